@@ -1,0 +1,182 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace kavo {
+
+enum class StreamTermination { finished, cancelled };
+
+namespace detail {
+
+template <class T>
+struct EventStreamState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<T> buffer;
+    bool producerEnded = false;  // finish() or fail() was called
+    bool cancelled = false;      // the consumer gave up
+    std::exception_ptr failure;
+    std::optional<StreamTermination> termination;  // set once, when the stream ends
+    std::function<void(StreamTermination)> onTermination;
+
+    // Records the end and returns the callback to run outside the lock, if it is due now.
+    std::function<void(StreamTermination)> terminateLocked(StreamTermination how) {
+        if (termination) return {};
+        termination = how;
+        return std::exchange(onTermination, {});
+    }
+};
+
+}  // namespace detail
+
+// The producer's side of a stream: shared by whoever does the work.
+template <class T>
+class EventContinuation {
+public:
+    explicit EventContinuation(std::shared_ptr<detail::EventStreamState<T>> state) : state_(std::move(state)) {}
+
+    // Installs the callback that runs exactly once when the stream ends; runs it at once
+    // if the stream has already ended.
+    void onTermination(std::function<void(StreamTermination)> callback) const {
+        std::optional<StreamTermination> ended;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->termination) {
+                state_->onTermination = std::move(callback);
+                return;
+            }
+            ended = state_->termination;
+        }
+        if (callback) callback(*ended);
+    }
+
+    // Appends an event; a no-op once the stream has ended.
+    void yield(T event) const {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->termination) return;
+            state_->buffer.push_back(std::move(event));
+        }
+        state_->changed.notify_all();
+    }
+
+    void finish() const { end(nullptr); }
+    void fail(std::exception_ptr error) const { end(std::move(error)); }
+
+    // True once the stream has ended, from either side.
+    bool isTerminated() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->termination.has_value();
+    }
+
+private:
+    void end(std::exception_ptr error) const {
+        std::function<void(StreamTermination)> callback;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->termination) return;
+            state_->producerEnded = true;
+            state_->failure = std::move(error);
+            callback = state_->terminateLocked(StreamTermination::finished);
+        }
+        state_->changed.notify_all();
+        if (callback) callback(StreamTermination::finished);
+    }
+
+    std::shared_ptr<detail::EventStreamState<T>> state_;
+};
+
+// The consumer's side: an unbounded, ordered stream of events that ends normally, with an
+// error, or by cancellation. Destroying it unfinished cancels the work behind it.
+template <class T>
+class EventStream {
+public:
+    using Continuation = EventContinuation<T>;
+
+    // Creates the stream and runs `build` with its producer side. `build` installs the
+    // termination callback first and then starts the work, so a cancel is never missed.
+    template <class Build>
+    static EventStream make(Build&& build) {
+        auto state = std::make_shared<detail::EventStreamState<T>>();
+        EventStream stream(state);
+        std::forward<Build>(build)(Continuation(state));
+        return stream;
+    }
+
+    // A stream that has already failed with `error`.
+    static EventStream failed(std::exception_ptr error) {
+        return make([&](const Continuation& c) { c.fail(error); });
+    }
+
+    EventStream(EventStream&&) noexcept = default;
+    EventStream& operator=(EventStream&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+    ~EventStream() { cancel(); }
+
+    // Blocks for the next event. Gives nothing at the end of the stream or after a cancel
+    // (a stop request on `stop` cancels the stream); rethrows the producer's failure.
+    std::optional<T> next(std::stop_token stop = {}) {
+        if (!state_) return std::nullopt;
+        // Registered before the lock is taken: it runs at once when a stop is already requested.
+        std::stop_callback wake(stop, [state = state_.get()] {
+            std::lock_guard inner(state->mutex);
+            state->changed.notify_all();
+        });
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] {
+            return !state_->buffer.empty() || state_->producerEnded || state_->cancelled || stop.stop_requested();
+        });
+        if (state_->cancelled) return std::nullopt;
+        if (!state_->buffer.empty()) {
+            T event = std::move(state_->buffer.front());
+            state_->buffer.pop_front();
+            return event;
+        }
+        if (state_->producerEnded) {
+            if (auto failure = std::exchange(state_->failure, nullptr)) std::rethrow_exception(failure);
+            return std::nullopt;
+        }
+        lock.unlock();
+        cancel();  // the stop request
+        return std::nullopt;
+    }
+
+    // Ends the stream from the consumer's side: buffered events are dropped and the work
+    // is told to stop. A no-op once the stream has ended.
+    void cancel() {
+        if (!state_) return;
+        std::function<void(StreamTermination)> callback;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->cancelled) return;
+            if (state_->producerEnded && state_->buffer.empty()) return;
+            state_->cancelled = true;
+            state_->buffer.clear();
+            callback = state_->terminateLocked(StreamTermination::cancelled);
+        }
+        state_->changed.notify_all();
+        if (callback) callback(StreamTermination::cancelled);
+    }
+
+private:
+    explicit EventStream(std::shared_ptr<detail::EventStreamState<T>> state) : state_(std::move(state)) {}
+
+    std::shared_ptr<detail::EventStreamState<T>> state_;
+};
+
+}  // namespace kavo

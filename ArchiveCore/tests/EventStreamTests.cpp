@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "Support/EventStream.h"
+
+namespace kavo {
+namespace {
+
+using IntStream = EventStream<int>;
+
+TEST(EventStream, KeepsOrderAndBuffersEverythingBeforeTheReaderStarts) {
+    std::vector<StreamTermination> ends;
+    auto stream = IntStream::make([&](const IntStream::Continuation& c) {
+        c.onTermination([&](StreamTermination how) { ends.push_back(how); });
+        for (int i = 0; i < 10000; ++i) c.yield(i);
+        c.finish();
+        c.yield(-1);  // after the end: ignored
+        c.finish();
+    });
+    ASSERT_EQ(ends, std::vector{StreamTermination::finished});
+    for (int i = 0; i < 10000; ++i) ASSERT_EQ(stream.next(), i);
+    EXPECT_EQ(stream.next(), std::nullopt);
+    EXPECT_EQ(stream.next(), std::nullopt);
+    EXPECT_EQ(ends.size(), 1u);
+}
+
+TEST(EventStream, RethrowsTheFailureAfterTheBufferedEvents) {
+    auto stream = IntStream::make([](const IntStream::Continuation& c) {
+        c.yield(1);
+        c.fail(std::make_exception_ptr(std::runtime_error("boom")));
+    });
+    EXPECT_EQ(stream.next(), 1);
+    EXPECT_THROW(stream.next(), std::runtime_error);
+    EXPECT_EQ(stream.next(), std::nullopt);
+}
+
+TEST(EventStream, DroppingTheConsumerCancelsOnceAndLaterYieldsAreIgnored) {
+    std::atomic<int> cancelled = 0, finished = 0;
+    std::optional<IntStream::Continuation> producer;
+    {
+        auto stream = IntStream::make([&](const IntStream::Continuation& c) {
+            c.onTermination([&](StreamTermination how) {
+                (how == StreamTermination::cancelled ? cancelled : finished)++;
+            });
+            producer = c;
+        });
+        producer->yield(1);
+    }
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_TRUE(producer->isTerminated());
+    producer->yield(2);
+    producer->finish();
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(finished, 0);
+}
+
+TEST(EventStream, FinishedStreamDroppedUnreadIsNotACancel) {
+    std::vector<StreamTermination> ends;
+    {
+        auto stream = IntStream::make([&](const IntStream::Continuation& c) {
+            c.onTermination([&](StreamTermination how) { ends.push_back(how); });
+            c.yield(1);
+            c.finish();
+        });
+    }
+    EXPECT_EQ(ends, std::vector{StreamTermination::finished});
+}
+
+TEST(EventStream, StopRequestWakesABlockedReaderAndCancels) {
+    std::atomic<bool> cancelled = false;
+    auto stream = IntStream::make([&](const IntStream::Continuation& c) {
+        c.onTermination([&](StreamTermination how) { cancelled = how == StreamTermination::cancelled; });
+    });
+    std::stop_source stop;
+    std::latch reading(1);
+    std::optional<int> got = 42;
+    std::thread reader([&] {
+        reading.count_down();
+        got = stream.next(stop.get_token());
+    });
+    reading.wait();
+    stop.request_stop();
+    reader.join();
+    EXPECT_EQ(got, std::nullopt);
+    EXPECT_TRUE(cancelled);
+}
+
+TEST(EventStream, TerminationCallbackInstalledLateRunsAtOnce) {
+    std::optional<StreamTermination> seen;
+    auto stream = IntStream::make([&](const IntStream::Continuation& c) {
+        c.finish();
+        c.onTermination([&](StreamTermination how) { seen = how; });
+    });
+    EXPECT_EQ(seen, StreamTermination::finished);
+}
+
+TEST(EventStream, EventsFromAnotherThreadArriveInOrder) {
+    std::jthread worker;
+    auto stream = IntStream::make([&](const IntStream::Continuation& c) {
+        worker = std::jthread([c] {
+            for (int i = 0; i < 50000; ++i) c.yield(i);
+            c.finish();
+        });
+    });
+    int expected = 0;
+    while (auto value = stream.next()) ASSERT_EQ(*value, expected++);
+    EXPECT_EQ(expected, 50000);
+}
+
+}  // namespace
+}  // namespace kavo
