@@ -1,0 +1,3 @@
+#include "CEngines/shim.h"
+
+int cengines_shim(void) { return 0; }

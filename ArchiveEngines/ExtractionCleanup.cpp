@@ -1,0 +1,32 @@
+#include "ExtractionCleanup.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "Support/FreeName.h"
+
+namespace kavo {
+
+ExtractionCleanup::ExtractionCleanup(std::filesystem::path root)
+    : root(std::move(root)), rootExisted(existsNoFollow(this->root)) {}
+
+void ExtractionCleanup::rollback() const noexcept {
+    std::error_code ignored;
+    if (!rootExisted) {
+        std::filesystem::remove_all(root, ignored);
+        return;
+    }
+    for (const auto& file : ownedFiles) std::filesystem::remove(file, ignored);
+
+    // Deeper folders first, so that nested empty folders all go.
+    std::vector<std::filesystem::path> dirs = createdDirs;
+    std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) {
+        return a.native().size() > b.native().size();
+    });
+    for (const auto& dir : dirs) {
+        std::error_code error;
+        if (std::filesystem::is_empty(dir, error) && !error) std::filesystem::remove(dir, ignored);
+    }
+}
+
+}  // namespace kavo

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace kavo {
+
+// What one extraction created, so that a failed or cancelled run can undo it.
+// Owned by the run's worker thread.
+struct ExtractionCleanup {
+    std::filesystem::path root;
+    bool rootExisted = false;
+    std::vector<std::filesystem::path> ownedFiles;   // files and links written, in order
+    std::vector<std::filesystem::path> createdDirs;  // folders created, in order
+
+    // Records whether something is at `root` now, before the run creates anything.
+    explicit ExtractionCleanup(std::filesystem::path root);
+
+    // A destination the run created goes whole. Inside an existing folder only what the run
+    // recorded goes, and a recorded folder only when it is empty. Never throws.
+    void rollback() const noexcept;
+};
+
+}  // namespace kavo
