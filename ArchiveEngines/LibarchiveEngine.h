@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Engine/ArchiveEngine.h"
+#include "Models/ArchiveError.h"
+#include "SerialQueue.h"
+
+struct archive;
+
+namespace kavo {
+
+class CancelFlag;
+
+struct ArchiveReaderFree {
+    void operator()(struct archive* reader) const;
+};
+// An open libarchive reader; freed when it goes.
+using ArchiveReader = std::unique_ptr<struct archive, ArchiveReaderFree>;
+
+// The engine for every archive that is neither 7z nor RAR, and the writer of zip and tar.
+// Extractions and compressions run one at a time on the engine's own queue; listings run on
+// the caller's thread.
+class LibarchiveEngine final : public ArchiveEngine {
+public:
+    explicit LibarchiveEngine(std::int64_t bombLimit);
+
+    std::set<FormatType> supportedFormats() const override { return supportedFormats_; }
+    std::int64_t bombLimit() const { return bombLimit_; }
+
+    std::vector<ArchiveEntry> list(const std::filesystem::path& url, const std::optional<std::string>& password,
+                                   std::stop_token stop = {}) override;
+    ExtractionStream extract(const ExtractionRequest& request) override;
+    CompressionStream compress(const CompressionRequest& request) override;
+
+    // The byte total of a file, or of every file below a folder (links to files counted,
+    // links to folders not walked). Never throws; what cannot be read counts 0.
+    static std::int64_t treeSize(const std::filesystem::path& url, bool skipJunk);
+
+    // Opens a reader of every filter and format; throws ArchiveError.
+    static ArchiveReader openReader(const std::filesystem::path& url, const std::optional<std::string>& password,
+                                    bool legacyNames);
+    // The ArchiveError for a failure of `handle` (a reader or a writer), from libarchive's text.
+    static ArchiveError mapError(struct archive* handle, bool passwordProvided);
+    // Whether the first names of the archive call for GB18030 decoding. Never throws.
+    static bool needsLegacyDecoding(const std::filesystem::path& url, const std::optional<std::string>& password);
+
+private:
+    struct ScanResult {
+        std::int64_t entryCount = 0;
+        std::int64_t byteSum = 0;
+    };
+
+    void extractBlocking(const ExtractionRequest& request, const CancelFlag& cancel,
+                         const std::function<void(ExtractionProgress)>& onEvent) const;
+    static ScanResult preScan(const std::filesystem::path& url, const std::optional<std::string>& password,
+                              bool legacyNames, bool skipJunk, std::stop_token stop);
+    std::int64_t effectiveBombLimit(const std::filesystem::path& source) const;
+
+    static void compressBlocking(const CompressionRequest& request, const CancelFlag& cancel,
+                                 const std::function<void(CompressionProgress)>& onEvent);
+
+    std::int64_t bombLimit_;
+    SerialQueue queue_;
+    std::set<FormatType> supportedFormats_;
+};
+
+}  // namespace kavo
