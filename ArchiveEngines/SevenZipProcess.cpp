@@ -1,0 +1,388 @@
+#include "SevenZipProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// glibc 2.36 declares these without C linkage guards.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include "Models/ArchiveError.h"
+#include "Support/Utf8.h"
+
+extern char** environ;
+
+namespace kavo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void throwErrno(const char* what, int error = errno) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+Pipe makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno("pipe2");
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void setNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throwErrno("fcntl");
+}
+
+// Standard input is filled before the child exists: the write can then neither block on a
+// child that never reads nor raise SIGPIPE on one that has already gone.
+UniqueFd prefilledInput(const std::string& input) {
+    Pipe pipe = makePipe();
+    int capacity = ::fcntl(pipe.write.get(), F_GETPIPE_SZ);
+    if (capacity >= 0 && static_cast<std::size_t>(capacity) < input.size()) {
+        if (::fcntl(pipe.write.get(), F_SETPIPE_SZ, static_cast<int>(input.size())) < 0)
+            throw ArchiveError::internalError("7zz 标准输入过长");
+    }
+    setNonBlocking(pipe.write.get());
+    std::size_t written = 0;
+    while (written < input.size()) {
+        ssize_t n = ::write(pipe.write.get(), input.data() + written, input.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw ArchiveError::internalError("7zz 标准输入过长");
+        written += static_cast<std::size_t>(n);
+    }
+    return std::move(pipe.read);
+}
+
+// Cuts standard output into segments as it arrives.
+class Segmenter {
+public:
+    Segmenter(const SevenZipProcess::Options& options, std::string& collected)
+        : options_(options), collected_(collected) {}
+
+    void feed(std::string_view bytes) {
+        const bool progress = options_.segmenting == SevenZipProcess::Segmenting::progress;
+        const char* terminators = progress ? "\n\r\b" : "\n";
+        while (!bytes.empty()) {
+            std::size_t end = bytes.find_first_of(terminators);
+            if (end == std::string_view::npos) {
+                partial_.append(bytes);
+                afterCR_ = false;
+                return;
+            }
+            const char terminator = bytes[end];
+            if (end == 0 && terminator == '\n' && afterCR_) {
+                afterCR_ = false;  // the LF of a CRLF
+            } else {
+                partial_.append(bytes.substr(0, end));
+                emit();
+                afterCR_ = terminator == '\r';
+            }
+            bytes.remove_prefix(end + 1);
+        }
+    }
+
+    void finish() {
+        if (!partial_.empty()) emit();
+    }
+
+private:
+    void emit() {
+        if (options_.collectStdout) {
+            if (any_) collected_.push_back('\n');
+            collected_.append(partial_);
+        }
+        any_ = true;
+        if (options_.onSegment) options_.onSegment(partial_);
+        partial_.clear();
+    }
+
+    const SevenZipProcess::Options& options_;
+    std::string& collected_;
+    std::string partial_;
+    bool afterCR_ = false;
+    bool any_ = false;
+};
+
+// The spawned child, reaped exactly once through its pidfd. Leaving early (an exception)
+// kills and reaps it, so no child outlives its run.
+class Child {
+public:
+    Child(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (reaped_) return;
+        signal(SIGKILL);
+        try {
+            (void)reap();
+        } catch (...) {
+        }
+    }
+
+    int pidfd() const { return pidfd_.get(); }
+    void signal(int sig) const { (void)::pidfd_send_signal(pidfd_.get(), sig, nullptr, 0); }
+
+    // Blocks until the child has exited; returns (status, signaled).
+    std::pair<int, bool> reap() {
+        siginfo_t info{};
+        while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0) {
+            if (errno != EINTR) throwErrno("waitid");
+        }
+        reaped_ = true;
+        const bool signaled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+        return {info.si_status, signaled};
+    }
+
+private:
+    pid_t pid_;
+    UniqueFd pidfd_;
+    bool reaped_ = false;
+};
+
+class FileActions {
+public:
+    FileActions() {
+        if (int rc = ::posix_spawn_file_actions_init(&actions_)) throwErrno("posix_spawn_file_actions_init", rc);
+    }
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+    void check(int rc, const char* what) {
+        if (rc != 0) throwErrno(what, rc);
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        if (int rc = ::posix_spawnattr_init(&attributes_)) throwErrno("posix_spawnattr_init", rc);
+        // The child starts with nothing blocked and the usual deaths for the signals that
+        // end a program, whatever the service has arranged for itself.
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGPIPE);
+        int rc = ::posix_spawnattr_setsigmask(&attributes_, &none);
+        if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        if (rc == 0) rc = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (rc != 0) {
+            ::posix_spawnattr_destroy(&attributes_);
+            throwErrno("posix_spawnattr", rc);
+        }
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+enum class ReadOutcome { more, wouldBlock, end };
+
+template <class Sink>
+ReadOutcome readOnce(int fd, Sink&& sink) {
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+            return ReadOutcome::more;
+        }
+        if (n == 0) return ReadOutcome::end;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadOutcome::wouldBlock;
+        return ReadOutcome::end;  // a read error ends that stream quietly
+    }
+}
+
+}  // namespace
+
+bool SevenZipProcess::isExecutableFile(const std::filesystem::path& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+RunResult SevenZipProcess::run(const std::optional<std::filesystem::path>& program,
+                               const std::vector<std::string>& arguments, const Options& options,
+                               std::stop_token stop) {
+    if (!program) throw ArchiveError::internalError("7zz 二进制未找到");
+    if (!isExecutableFile(*program)) throw ArchiveError::fileNotFound(*program);
+
+    UniqueFd input = options.input ? prefilledInput(*options.input) : UniqueFd();
+    Pipe out = makePipe();
+    Pipe err = makePipe();
+
+    FileActions actions;
+    if (input) {
+        actions.check(::posix_spawn_file_actions_adddup2(actions.get(), input.get(), STDIN_FILENO), "adddup2");
+    } else {
+        actions.check(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+                      "addopen");
+    }
+    actions.check(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO), "adddup2");
+    actions.check(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO), "adddup2");
+    if (options.workingDirectory) {
+        actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDirectory->c_str()),
+                      "addchdir");
+    }
+    actions.check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), "addclosefrom");
+    SpawnAttributes attributes;
+
+    std::vector<char*> argv;
+    std::string programText = program->native();
+    argv.push_back(programText.data());
+    std::vector<std::string> argumentCopies = arguments;
+    for (std::string& argument : argumentCopies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (int rc = ::posix_spawn(&pid, programText.c_str(), actions.get(), attributes.get(), argv.data(), environ))
+        throwErrno("posix_spawn", rc);
+    // The pid is ours and unreaped, so it cannot have been reused before pidfd_open.
+    UniqueFd pidfd(::pidfd_open(pid, 0));
+    if (!pidfd) {
+        int error = errno;
+        ::kill(pid, SIGKILL);
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+        throwErrno("pidfd_open", error);
+    }
+    Child child(pid, std::move(pidfd));
+
+    input.reset();
+    out.write.reset();
+    err.write.reset();
+    setNonBlocking(out.read.get());
+    setNonBlocking(err.read.get());
+
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) throwErrno("eventfd");
+
+    RunResult result;
+    std::string errorBytes;
+    Segmenter segmenter(options, result.stdoutText);
+    auto onOut = [&](std::string_view bytes) { segmenter.feed(bytes); };
+    auto onErr = [&](std::string_view bytes) { errorBytes.append(bytes); };
+
+    {
+        // Runs at once when the stop was already requested; destroyed before the pidfd closes.
+        std::stop_callback terminate(stop, [&] {
+            child.signal(SIGTERM);
+            const std::uint64_t one = 1;
+            (void)!::write(wake.get(), &one, sizeof one);
+        });
+
+        std::optional<Clock::time_point> killAt;
+        bool killed = false;
+        bool outOpen = true;
+        bool errOpen = true;
+        bool exited = false;
+        while (!exited) {
+            pollfd fds[4];
+            nfds_t count = 0;
+            int outIndex = -1;
+            int errIndex = -1;
+            if (outOpen) {
+                outIndex = static_cast<int>(count);
+                fds[count++] = {out.read.get(), POLLIN, 0};
+            }
+            if (errOpen) {
+                errIndex = static_cast<int>(count);
+                fds[count++] = {err.read.get(), POLLIN, 0};
+            }
+            const nfds_t pidIndex = count;
+            fds[count++] = {child.pidfd(), POLLIN, 0};
+            const nfds_t wakeIndex = count;
+            fds[count++] = {wake.get(), POLLIN, 0};
+
+            int timeout = -1;
+            if (killAt && !killed) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*killAt - Clock::now()).count();
+                timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
+            }
+            int ready = ::poll(fds, count, timeout);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                throwErrno("poll");
+            }
+
+            if (fds[wakeIndex].revents) {
+                std::uint64_t value;
+                (void)!::read(wake.get(), &value, sizeof value);
+                if (!killAt) killAt = Clock::now() + options.killAfter;
+            }
+            if (outIndex >= 0 && fds[outIndex].revents) {
+                if (readOnce(out.read.get(), onOut) == ReadOutcome::end) outOpen = false;
+            }
+            if (errIndex >= 0 && fds[errIndex].revents) {
+                if (readOnce(err.read.get(), onErr) == ReadOutcome::end) errOpen = false;
+            }
+            if (fds[pidIndex].revents) exited = true;
+            if (killAt && !killed && Clock::now() >= *killAt) {
+                child.signal(SIGKILL);
+                killed = true;
+            }
+        }
+
+        // Everything the child wrote is in the pipes now. Read what is there, but do not wait
+        // for an end of file that a process it left behind could hold back for ever.
+        auto drain = [](int fd, auto& sink) {
+            while (readOnce(fd, sink) == ReadOutcome::more) {
+            }
+        };
+        if (outOpen) drain(out.read.get(), onOut);
+        if (errOpen) drain(err.read.get(), onErr);
+        segmenter.finish();
+    }
+
+    auto [status, signaled] = child.reap();
+    result.status = status;
+    result.signaled = signaled;
+    result.stderrText = sanitizeUtf8(errorBytes);
+    return result;
+}
+
+}  // namespace kavo
