@@ -1,0 +1,442 @@
+#include "RarEngine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include <unrar/dll.hpp>
+
+#include "ExtractionCleanup.h"
+#include "ExtractionGuard.h"
+#include "Models/ArchiveError.h"
+#include "Support/Cancellation.h"
+#include "Support/FreeName.h"
+#include "Support/Utf8.h"
+
+namespace kavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names the library could not decode reach us as U+E000 + byte, with a U+FFFE mark in the
+// string; it turns such a wide name back into the original bytes when it writes the file.
+constexpr wchar_t mappedMark = 0xFFFE;
+constexpr wchar_t mappedAreaStart = 0xE000;
+
+// Length of the UTF-8 sequence at text[i] with its scalar value, or 0 when it is invalid.
+std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& scalar) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        scalar = lead;
+        return 1;
+    }
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size() || !isValidUtf8(text.substr(i, length))) return 0;
+    scalar = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) scalar = (scalar << 6) | (byte(i + k) & 0x3F);
+    return length;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x110000) {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += "\xEF\xBF\xBD";
+    }
+}
+
+// A path's bytes in the library's wide form, zero-terminated; bytes that are not UTF-8 keep
+// their value through the library's own mapping.
+std::wstring toLibraryWide(std::string_view bytes) {
+    std::wstring wide;
+    bool mapped = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t scalar = 0;
+        std::size_t n = decodeUtf8(bytes, i, scalar);
+        if (n == 0) {
+            wide += static_cast<wchar_t>(mappedAreaStart + static_cast<unsigned char>(bytes[i]));
+            mapped = true;
+            ++i;
+        } else {
+            wide += static_cast<wchar_t>(scalar);
+            i += n;
+        }
+    }
+    if (mapped) wide.insert(wide.begin(), mappedMark);
+    return wide;
+}
+
+// The inverse: a wide name from the library as bytes.
+std::string fromLibraryWide(std::wstring_view wide) {
+    const bool mapped = wide.find(mappedMark) != std::wstring_view::npos;
+    std::string bytes;
+    for (wchar_t unit : wide) {
+        auto c = static_cast<char32_t>(unit);
+        if (mapped && c == mappedMark) continue;
+        if (mapped && c >= mappedAreaStart + 0x80 && c <= mappedAreaStart + 0xFF) {
+            bytes += static_cast<char>(c - mappedAreaStart);
+        } else {
+            appendUtf8(bytes, c);
+        }
+    }
+    return bytes;
+}
+
+// The entry's name as bytes: the wide name, else the narrow one.
+std::string entryName(const RARHeaderDataEx& header) {
+    std::wstring_view wide(header.FileNameW, std::size(header.FileNameW));
+    wide = wide.substr(0, wide.find(L'\0'));
+    if (std::string name = fromLibraryWide(wide); !name.empty()) return name;
+    std::string_view narrow(header.FileName, std::size(header.FileName));
+    return std::string(narrow.substr(0, narrow.find('\0')));
+}
+
+std::int64_t unpackedSize(const RARHeaderDataEx& header) {
+    return static_cast<std::int64_t>(header.UnpSize) + (static_cast<std::int64_t>(header.UnpSizeHigh) << 32);
+}
+
+constexpr unsigned entryEncrypted = RHDF_ENCRYPTED;
+constexpr unsigned entryDirectory = RHDF_DIRECTORY;
+
+// Redirection kinds of a header: the symbolic-link forms the library checks and may refuse.
+bool isLinkEntry(const RARHeaderDataEx& header) {
+    return header.RedirType >= 1 && header.RedirType <= 3;
+}
+
+// What the failing call knew about encryption; RAR4 has no password check value, so there a
+// wrong password shows up as bad data.
+struct PasswordContext {
+    bool passwordGiven = false;
+    bool encrypted = false;  // the entry's data, or the archive's headers
+};
+
+ArchiveError resultError(int result, PasswordContext context) {
+    switch (result) {
+    case ERAR_MISSING_PASSWORD: return ArchiveError::passwordRequired();
+    case ERAR_BAD_PASSWORD:
+        return context.passwordGiven ? ArchiveError::wrongPassword() : ArchiveError::passwordRequired();
+    case ERAR_BAD_DATA:
+        if (context.passwordGiven && context.encrypted) return ArchiveError::wrongPassword();
+        return ArchiveError::corruptArchive();
+    default: return ArchiveError::corruptArchive();
+    }
+}
+
+// Opening clears and reads the library's one global error state.
+std::mutex& openMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+int CALLBACK libraryCallback(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2) {
+    return RarEngine::handleCallback(msg, reinterpret_cast<RarEngine::RarSession*>(userData), p1, p2);
+}
+
+// One open archive; closed on every way out.
+class RarArchive {
+public:
+    RarArchive(const fs::path& url, unsigned mode, RarEngine::RarSession& session) {
+        if (!existsNoFollow(url)) throw ArchiveError::fileNotFound(url);
+        std::string name = url.native();
+        RAROpenArchiveDataEx data{};
+        data.ArcName = name.data();
+        data.OpenMode = mode;
+        {
+            std::lock_guard lock(openMutex());
+            handle_ = RAROpenArchiveEx(&data);
+        }
+        if (!handle_ || data.OpenResult != ERAR_SUCCESS) {
+            if (handle_) RARCloseArchive(handle_);
+            switch (data.OpenResult) {
+            case ERAR_EOPEN: throw ArchiveError::ioError("无法打开 RAR 档案");
+            case ERAR_BAD_PASSWORD:
+                throw session.password ? ArchiveError::wrongPassword() : ArchiveError::passwordRequired();
+            case ERAR_MISSING_PASSWORD: throw ArchiveError::passwordRequired();
+            default: throw ArchiveError::corruptArchive();
+            }
+        }
+        headersEncrypted_ = (data.Flags & ROADF_ENCHEADERS) != 0;
+        RARSetCallback(handle_, libraryCallback, reinterpret_cast<LPARAM>(&session));
+    }
+    ~RarArchive() { RARCloseArchive(handle_); }
+    RarArchive(const RarArchive&) = delete;
+    RarArchive& operator=(const RarArchive&) = delete;
+
+    HANDLE handle() const { return handle_; }
+    bool headersEncrypted() const { return headersEncrypted_; }
+
+    void skip() { (void)RARProcessFileW(handle_, RAR_SKIP, nullptr, nullptr); }
+
+private:
+    HANDLE handle_ = nullptr;
+    bool headersEncrypted_ = false;
+};
+
+// The header read's outcome when it is not a header.
+[[noreturn]] void throwHeaderResult(int result, bool anyHeader, const RarArchive& archive,
+                                    const RarEngine::RarSession& session) {
+    if (result == ERAR_END_ARCHIVE && !anyHeader) throw ArchiveError::truncatedArchive();
+    throw resultError(result, {session.password.has_value(), archive.headersEncrypted()});
+}
+
+// The library gives a file the archived permission bits as they are, setuid and setgid
+// included, and ignores the umask.
+mode_t processUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 022;
+}
+
+void settleExtractedFile(const fs::path& path, mode_t umask) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (fd >= 0) {
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            (void)::fchmod(fd, info.st_mode & 07777 & ~(S_ISUID | S_ISGID) & ~umask);
+            ExtractionGuard::quarantine(fd);
+        }
+        ::close(fd);
+    } else if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        // Unreadable to us (mode 0200, say): still take the bits away.
+        (void)::chmod(path.c_str(), info.st_mode & 07777 & ~(S_ISUID | S_ISGID) & ~umask);
+    }
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+std::u32string scalars(const std::string& text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t scalar = 0xFFFD;
+        std::size_t n = decodeUtf8(text, i, scalar);
+        out += n ? scalar : U'\uFFFD';
+        i += n ? n : 1;
+    }
+    return out;
+}
+
+// What every entry of one extraction shares.
+struct ExtractionRun {
+    const ExtractionRequest& request;
+    RarEngine::RarSession& session;
+    std::wstring root;  // links and file copies in the archive resolve against it
+    mode_t umask;
+};
+
+void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const fs::path& target,
+                const std::string& shownName, ExtractionRun& run) {
+    if (header.Flags & entryDirectory) {
+        fs::create_directories(target);
+        archive.skip();
+        return;
+    }
+    run.session.send(ExtractionProgress::entryStarted(shownName));
+    std::optional<fs::path> final = resolveOverwrite(target, run.request.overwriteMode);
+    if (!final) {
+        archive.skip();
+        return;
+    }
+    fs::create_directories(final->parent_path());
+    if (existsNoFollow(*final)) fs::remove(*final);
+
+    std::wstring finalName = toLibraryWide(final->native());
+    int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, run.root.data(), finalName.data());
+    // Whatever is at the final path now came from this call.
+    if (result != ERAR_SUCCESS) removeQuietly(*final);
+    if (run.session.cancel.isCancelled()) throw CancellationError();
+    if (result != ERAR_SUCCESS) {
+        bool encrypted = (header.Flags & entryEncrypted) != 0 || archive.headersEncrypted();
+        throw resultError(result, {run.request.password.has_value(), encrypted});
+    }
+    if (!existsNoFollow(*final)) {
+        // The library declines unsafe links without an error; anything else must be there.
+        if (isLinkEntry(header)) return;
+        throw ArchiveError::ioError("无法写入: " + displayText(*final));
+    }
+    settleExtractedFile(*final, run.umask);
+    run.session.send(ExtractionProgress::entryCompleted(shownName));
+}
+
+}  // namespace
+
+RarEngine::RarEngine() = default;
+
+int RarEngine::handleCallback(unsigned msg, RarSession* session, long p1, long p2) {
+    if (!session) return -1;
+    switch (msg) {
+    case UCM_NEEDPASSWORDW:
+        if (!session->password || session->password->empty()) return -1;
+        return copyWidePassword(*session->password, reinterpret_cast<wchar_t*>(p1), p2) ? 1 : -1;
+    case UCM_NEEDPASSWORD:
+        if (!session->password || session->password->empty()) return -1;
+        return copyPassword(*session->password, reinterpret_cast<char*>(p1), p2) ? 1 : -1;
+    case UCM_PROCESSDATA:
+        if (session->cancel.isCancelled()) return -1;  // the library abandons the file
+        session->totalWritten += p2;
+        session->send(ExtractionProgress::progress(session->totalWritten, session->totalBytes));
+        return 1;
+    case UCM_CHANGEVOLUME:
+    case UCM_CHANGEVOLUMEW:
+        // Asked for a volume that is not there: refuse, so the run fails instead of waiting.
+        return p2 == RAR_VOL_ASK ? -1 : 1;
+    default: return 1;
+    }
+}
+
+bool RarEngine::copyPassword(const std::string& password, char* buffer, long capacity) {
+    if (!buffer || capacity <= 0 || static_cast<long>(password.size()) >= capacity) return false;
+    password.copy(buffer, password.size());
+    buffer[password.size()] = '\0';
+    return true;
+}
+
+bool RarEngine::copyWidePassword(const std::string& password, wchar_t* buffer, long capacity) {
+    std::u32string units = scalars(password);
+    if (!buffer || capacity <= 0 || static_cast<long>(units.size()) >= capacity) return false;
+    for (std::size_t i = 0; i < units.size(); ++i) buffer[i] = static_cast<wchar_t>(units[i]);
+    buffer[units.size()] = L'\0';
+    return true;
+}
+
+std::optional<Timestamp> RarEngine::rarTime(std::uint32_t t) {
+    std::tm parts{};
+    parts.tm_year = static_cast<int>(t >> 25) + 1980 - 1900;
+    parts.tm_mon = static_cast<int>((t >> 21) & 15) - 1;
+    parts.tm_mday = static_cast<int>((t >> 16) & 31);
+    parts.tm_hour = static_cast<int>((t >> 11) & 31);
+    parts.tm_min = static_cast<int>((t >> 5) & 63);
+    if (parts.tm_mon < 0 || parts.tm_mon > 11) {
+        parts.tm_year = 1980 - 1900;
+        parts.tm_mon = 0;
+    }
+    if (parts.tm_mday == 0) parts.tm_mday = 1;
+    parts.tm_isdst = -1;
+    std::time_t seconds = std::mktime(&parts);
+    if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+    return Timestamp(std::chrono::duration<double>(static_cast<double>(seconds)));
+}
+
+std::vector<ArchiveEntry> RarEngine::list(const fs::path& url, const std::optional<std::string>& password,
+                                          std::stop_token stop) {
+    RarSession session;
+    session.password = password;
+    std::stop_callback onStop(stop, [&session] { session.cancel.cancel(); });
+    RarArchive archive(url, RAR_OM_LIST, session);
+
+    auto header = std::make_unique<RARHeaderDataEx>();
+    std::vector<ArchiveEntry> entries;
+    while (true) {
+        int result = RARReadHeaderEx(archive.handle(), header.get());
+        if (result == ERAR_END_ARCHIVE && !entries.empty()) return entries;
+        if (result != ERAR_SUCCESS) throwHeaderResult(result, !entries.empty(), archive, session);
+        if (session.cancel.isCancelled()) throw CancellationError();
+
+        entries.push_back(ArchiveEntry{
+            .path = sanitizeUtf8(entryName(*header)),
+            .size = unpackedSize(*header),
+            .isDirectory = (header->Flags & entryDirectory) != 0,
+            .isEncrypted = (header->Flags & entryEncrypted) != 0,
+            .isSymlink = isLinkEntry(*header),
+            .modifiedDate = rarTime(header->FileTime),
+        });
+        archive.skip();
+    }
+}
+
+void RarEngine::extractBlocking(const ExtractionRequest& request, RarSession& session) {
+    const fs::path& destination = request.destinationURL;
+    const bool passwordGiven = request.password.has_value();
+    RarArchive archive(request.sourceURL, RAR_OM_EXTRACT, session);
+
+    // Nothing is recorded: a failure removes the destination only when this run made it.
+    ExtractionCleanup cleanup(destination);
+    try {
+        fs::create_directories(destination);
+        session.send(ExtractionProgress::starting(0));
+        if (session.cancel.isCancelled()) throw CancellationError();
+
+        ExtractionRun run{request, session, toLibraryWide(destination.native()), processUmask()};
+        auto header = std::make_unique<RARHeaderDataEx>();
+        bool anyHeader = false;
+        while (true) {
+            int result = RARReadHeaderEx(archive.handle(), header.get());
+            if (result == ERAR_END_ARCHIVE && anyHeader) {
+                session.send(ExtractionProgress::completed());
+                return;
+            }
+            if (result != ERAR_SUCCESS) throwHeaderResult(result, anyHeader, archive, session);
+            anyHeader = true;
+
+            const std::string name = entryName(*header);
+            const std::string shownName = sanitizeUtf8(name);
+            session.totalBytes += unpackedSize(*header);
+            const bool encrypted = (header->Flags & entryEncrypted) != 0;
+            if (encrypted && !passwordGiven) {
+                session.send(ExtractionProgress::needsPassword());
+                throw ArchiveError::passwordRequired();
+            }
+
+            if (auto target = ExtractionGuard::safeDestination(name, destination)) {
+                writeEntry(archive, *header, *target, shownName, run);
+            } else {
+                archive.skip();
+            }
+            if (session.cancel.isCancelled()) throw CancellationError();
+        }
+    } catch (...) {
+        cleanup.rollback();
+        throw;
+    }
+}
+
+ExtractionStream RarEngine::extract(const ExtractionRequest& request) {
+    return ExtractionStream::make([&](const ExtractionStream::Continuation& continuation) {
+        auto session = std::make_shared<RarSession>();
+        session->password = request.password;
+        session->onEvent = [continuation](ExtractionProgress event) { continuation.yield(std::move(event)); };
+        continuation.onTermination([weak = std::weak_ptr<RarSession>(session)](StreamTermination) {
+            if (auto running = weak.lock()) running->cancel.cancel();
+        });
+        queue_.submit([request, session, continuation] {
+            try {
+                extractBlocking(request, *session);
+                continuation.finish();
+            } catch (...) {
+                continuation.fail(std::current_exception());
+            }
+            session->onEvent = nullptr;
+        });
+    });
+}
+
+CompressionStream RarEngine::compress(const CompressionRequest&) {
+    return CompressionStream::failed(std::make_exception_ptr(ArchiveError::unsupportedFormat(FormatType::rar)));
+}
+
+}  // namespace kavo
