@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "XPC/FrameCodec.h"
+#include "XPC/XPCConnection.h"
+
+namespace kavo {
+namespace {
+
+using json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+json unansweredError() { return {{"domain", "test"}, {"code", 1}, {"userInfo", json::object()}}; }
+
+std::shared_ptr<const WireSchema> testSchema() {
+    return std::make_shared<WireSchema>(std::vector<SelectorSpec>{
+        {"listWithUrl:password:reply:", ConnectionRole::engine, true, {WireKind::bytes, WireKind::optionalText},
+         {WireKind::optionalBytes, WireKind::optionalError}, {nullptr, unansweredError()}},
+        {"extractWithTaskID:requestData:reply:", ConnectionRole::engine, true, {WireKind::text, WireKind::bytes},
+         {WireKind::optionalError}, {unansweredError()}},
+        {"cancelWithTaskID:", ConnectionRole::engine, false, {WireKind::text}, {}, {}},
+        {"eventWithTaskID:eventData:", ConnectionRole::application, false, {WireKind::text, WireKind::bytes}, {}, {}},
+    });
+}
+
+// Log lines of one connection.
+struct LogCapture {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    LogSink sink() {
+        return [this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        };
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+};
+
+// Waits for a one-shot value set from another thread.
+template <class T>
+struct Latch {
+    std::promise<T> promise;
+    std::future<T> future = promise.get_future();
+    std::atomic<int> sets{0};
+    void set(T value) {
+        if (sets++ == 0) promise.set_value(std::move(value));
+    }
+    T get() { return future.get(); }
+};
+
+struct EndLatch : Latch<bool> {
+    std::function<void()> handler() { return [this] { set(true); }; }
+};
+
+// The application's end over a socket pair, with the other end left raw.
+struct RawPeer {
+    UniqueFd raw;
+    LogCapture log;
+    EndLatch ended;
+    std::unique_ptr<XPCConnection> app;
+
+    RawPeer() {
+        auto [a, b] = XPCConnection::socketPair();
+        raw = std::move(b);
+        app = std::make_unique<XPCConnection>(std::move(a), ConnectionRole::application, testSchema(), log.sink());
+        app->resume({{}, {}, ended.handler()});
+    }
+
+    void write(const Bytes& bytes) {
+        ASSERT_EQ(::send(raw.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    void write(const Frame& frame) { write(FrameCodec::encode(frame)); }
+
+    // Reads frames from the raw end until `count` have arrived or the stream ends.
+    std::vector<Frame> read(std::size_t count) {
+        std::vector<Frame> frames;
+        Bytes buffer(65536);
+        while (frames.size() < count) {
+            while (auto frame = decoder.next()) {
+                frames.push_back(std::move(*frame));
+                if (frames.size() == count) return frames;
+            }
+            ssize_t n = ::recv(raw.get(), buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            decoder.feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
+        }
+        return frames;
+    }
+    FrameDecoder decoder;
+};
+
+struct RawPeerFixture : ::testing::Test, RawPeer {};
+
+TEST_F(RawPeerFixture, SaysHelloFirstWithItsRole) {
+    auto frames = read(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].type, FrameType::hello);
+    EXPECT_EQ(frames[0].role, "application");
+    EXPECT_EQ(frames[0].proto, 1u);
+}
+
+TEST(XPCConnection, FramesThatBreakTheSchemaCloseTheConnectionWithOneLogLine) {
+    // Decided per fresh connection; each case is sent after a valid hello (or instead of it).
+    struct Case {
+        const char* name;
+        std::vector<Frame> frames;
+    };
+    Frame badHello = Frame::hello(ConnectionRole::application);
+    Frame oldHello = Frame::hello(ConnectionRole::engine);
+    oldHello.proto = 2;
+    Frame engineHello = Frame::hello(ConnectionRole::engine);
+    std::vector<Case> cases{
+        {"no hello", {Frame::message("eventWithTaskID:eventData:", {"A", json::binary({})})}},
+        {"hello with the same role", {badHello}},
+        {"hello of another protocol", {oldHello}},
+        {"second hello", {engineHello, engineHello}},
+        {"unknown selector", {engineHello, Frame::message("eventWithTaskID:", {"A"})}},
+        {"selector served by this end", {engineHello, Frame::message("cancelWithTaskID:", {"A"})}},
+        {"wrong arity", {engineHello, Frame::message("eventWithTaskID:eventData:", {"A"})}},
+        {"wrong type", {engineHello, Frame::message("eventWithTaskID:eventData:", {"A", "text"})}},
+        {"reply to no call", {engineHello, Frame::reply(99, {nullptr})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeer peer;
+        for (const auto& frame : c.frames) peer.write(frame);
+        EXPECT_TRUE(peer.ended.get());
+        auto lines = peer.log.taken();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("XPC 帧无效，连接关闭: ", 0), 0u) << lines[0];
+        EXPECT_TRUE(peer.app->isEnded());
+    }
+}
+
+TEST_F(RawPeerFixture, AByteLevelBreachAlsoClosesAndFailsThePendingCall) {
+    write(Frame::hello(ConnectionRole::engine));
+    Latch<std::string> failed;
+    app->sender().call("listWithUrl:password:reply:", {json::binary({'/'}), nullptr},
+                       [&](WireArgs) { failed.set("replied"); }, [&](const std::string& d) { failed.set(d); });
+    write(Bytes{0, 0, 0, 0});  // length 0
+    EXPECT_EQ(failed.get(), std::string(kConnectionEndedDescription));
+    EXPECT_TRUE(ended.get());
+    EXPECT_EQ(log.taken().size(), 1u);
+}
+
+TEST_F(RawPeerFixture, AReplyThatDoesNotFitItsCallFailsTheCallOnce) {
+    write(Frame::hello(ConnectionRole::engine));
+    std::atomic<int> outcomes{0};
+    Latch<std::string> failed;
+    app->sender().call("extractWithTaskID:requestData:reply:", {"T", json::binary({'{', '}'})},
+                       [&](WireArgs) { ++outcomes; failed.set("replied"); },
+                       [&](const std::string& d) { ++outcomes; failed.set(d); });
+    auto frames = read(2);
+    ASSERT_EQ(frames.size(), 2u);
+    write(Frame::reply(frames[1].id, {json::binary({})}));  // bytes where an optional error is due
+    EXPECT_EQ(failed.get(), std::string(kConnectionEndedDescription));
+    app.reset();
+    EXPECT_EQ(outcomes, 1);
+}
+
+TEST_F(RawPeerFixture, StreamEndAndResetEndTheConnectionWithoutALogLine) {
+    write(Frame::hello(ConnectionRole::engine));
+    raw.reset();
+    EXPECT_TRUE(ended.get());
+    EXPECT_TRUE(log.taken().empty());
+    // Sending on an ended connection fails at once; nothing is queued for ever.
+    Latch<std::string> failed;
+    app->sender().send("cancelWithTaskID:", {"A"}, [&](const std::string& d) { failed.set(d); });
+    EXPECT_EQ(failed.get(), std::string(kConnectionEndedDescription));
+}
+
+// Two real ends over one socket pair.
+struct PairFixture : ::testing::Test {
+    LogCapture appLog, engineLog;
+    EndLatch appEnded, engineEnded;
+    std::unique_ptr<XPCConnection> app, engine;
+    std::function<void(const SelectorSpec&, WireArgs, ReplyHandle)> onCall;
+    std::function<void(const SelectorSpec&, WireArgs)> onEvent;
+
+    void start() {
+        auto [a, b] = XPCConnection::socketPair();
+        app = std::make_unique<XPCConnection>(std::move(a), ConnectionRole::application, testSchema(), appLog.sink());
+        engine = std::make_unique<XPCConnection>(std::move(b), ConnectionRole::engine, testSchema(), engineLog.sink());
+        engine->resume({[this](const SelectorSpec& s, WireArgs a, ReplyHandle r) { onCall(s, std::move(a), std::move(r)); },
+                        {}, engineEnded.handler()});
+        app->resume({{}, [this](const SelectorSpec& s, WireArgs a) { onEvent(s, std::move(a)); }, appEnded.handler()});
+    }
+    void TearDown() override {
+        app.reset();
+        engine.reset();
+        EXPECT_TRUE(appLog.taken().empty());
+        EXPECT_TRUE(engineLog.taken().empty());
+    }
+};
+
+TEST_F(PairFixture, AListingOfOneMegabyteCrosses) {
+    Bytes listing(1 << 20);
+    for (std::size_t i = 0; i < listing.size(); ++i) listing[i] = static_cast<std::uint8_t>(i * 31);
+    onCall = [&](const SelectorSpec& spec, WireArgs args, ReplyHandle reply) {
+        EXPECT_EQ(spec.selector, "listWithUrl:password:reply:");
+        EXPECT_EQ(args[1], json("pw"));
+        reply.answer({json::binary(listing), nullptr});
+    };
+    start();
+    Latch<WireArgs> replied;
+    app->sender().call("listWithUrl:password:reply:", {json::binary({'/', 'x'}), "pw"},
+                       [&](WireArgs args) { replied.set(std::move(args)); }, [&](const std::string&) { replied.set({}); });
+    WireArgs args = replied.get();
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0].get_binary(), listing);
+    EXPECT_TRUE(args[1].is_null());
+}
+
+TEST_F(PairFixture, EventsSentBeforeTheReplyAlwaysArriveFirst) {
+    constexpr int kRuns = 200;
+    constexpr int kEvents = 20;
+    std::vector<std::thread> jobs;
+    std::mutex jobsMutex;
+    XPCSender toApp;
+    onCall = [&](const SelectorSpec&, WireArgs args, ReplyHandle reply) {
+        // As the service does: the job runs on its own thread, pushes its events, then answers.
+        std::lock_guard lock(jobsMutex);
+        jobs.emplace_back([&toApp, id = args[0].get<std::string>(), reply = std::move(reply)]() mutable {
+            for (int i = 0; i < kEvents; ++i) {
+                toApp.send("eventWithTaskID:eventData:", {id, json::binary({static_cast<std::uint8_t>(i)})});
+            }
+            reply.answer({nullptr});
+        });
+    };
+    std::mutex countsMutex;
+    std::map<std::string, int> counts;
+    onEvent = [&](const SelectorSpec&, WireArgs args) {
+        std::lock_guard lock(countsMutex);
+        auto& count = counts[args[0].get<std::string>()];
+        EXPECT_EQ(args[1].get_binary().at(0), count);  // in order
+        ++count;
+    };
+    start();
+    toApp = engine->sender();
+
+    std::atomic<int> early{0};
+    std::atomic<int> left{kRuns};
+    std::promise<void> done;
+    for (int run = 0; run < kRuns; ++run) {
+        std::string id = "T" + std::to_string(run);
+        app->sender().call(
+            "extractWithTaskID:requestData:reply:", {id, json::binary({})},
+            [&, id](WireArgs) {
+                {
+                    std::lock_guard lock(countsMutex);
+                    if (counts[id] != kEvents) ++early;
+                }
+                if (--left == 0) done.set_value();
+            },
+            [&](const std::string&) { ADD_FAILURE() << "call failed"; });
+    }
+    done.get_future().wait();
+    EXPECT_EQ(early, 0);
+    for (auto& job : jobs) job.join();
+}
+
+TEST_F(PairFixture, ADroppedReplyHandleAnswersItsFallbackAndAnOversizedReplyCanBeRetried) {
+    onCall = [&](const SelectorSpec& spec, WireArgs, ReplyHandle reply) {
+        if (spec.selector == "extractWithTaskID:requestData:reply:") return;  // dropped unanswered
+        try {
+            reply.answer({json::binary(Bytes(kMaxFrameLength, 0)), nullptr});
+            ADD_FAILURE() << "oversized reply sent";
+        } catch (const FrameTooLarge&) {
+            EXPECT_FALSE(reply.isAnswered());
+            reply.answer({nullptr, json{{"domain", "big"}, {"code", 3}, {"userInfo", json::object()}}});
+        }
+        EXPECT_TRUE(reply.isAnswered());
+        EXPECT_THROW(reply.answer({nullptr, nullptr}), FrameError);
+    };
+    start();
+    Latch<WireArgs> dropped, oversized;
+    app->sender().call("extractWithTaskID:requestData:reply:", {"T", json::binary({})},
+                       [&](WireArgs a) { dropped.set(std::move(a)); }, [&](const std::string&) { dropped.set({}); });
+    app->sender().call("listWithUrl:password:reply:", {json::binary({'/'}), nullptr},
+                       [&](WireArgs a) { oversized.set(std::move(a)); }, [&](const std::string&) { oversized.set({}); });
+    EXPECT_EQ(dropped.get(), WireArgs{unansweredError()});
+    WireArgs answer = oversized.get();
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer[1]["domain"], "big");
+}
+
+TEST_F(PairFixture, WhenThePeerGoesAwayEveryPendingCallFailsExactlyOnce) {
+    std::vector<ReplyHandle> held;
+    std::promise<void> allArrived;
+    onCall = [&](const SelectorSpec&, WireArgs, ReplyHandle reply) {
+        held.push_back(std::move(reply));
+        if (held.size() == 3) allArrived.set_value();
+    };
+    start();
+    std::atomic<int> failures{0}, replies{0};
+    for (int i = 0; i < 3; ++i) {
+        app->sender().call("extractWithTaskID:requestData:reply:", {"T" + std::to_string(i), json::binary({})},
+                           [&](WireArgs) { ++replies; }, [&](const std::string&) { ++failures; });
+    }
+    allArrived.get_future().wait();
+    std::thread closer([&] { engine->close(); });
+    EXPECT_TRUE(appEnded.get());
+    closer.join();
+    engine.reset();  // the held handles answer into an ended connection: dropped
+    held.clear();
+    EXPECT_EQ(failures, 3);
+    EXPECT_EQ(replies, 0);
+    Latch<std::string> late;
+    app->sender().call("extractWithTaskID:requestData:reply:", {"late", json::binary({})},
+                       [&](WireArgs) { late.set("replied"); }, [&](const std::string& d) { late.set(d); });
+    EXPECT_EQ(late.get(), std::string(kConnectionEndedDescription));
+}
+
+TEST(XPCConnection, FinishWritesWhatIsQueuedBeforeTheStreamEnds) {
+    std::atomic<int> cancels{0};
+    auto [a, b] = XPCConnection::socketPair();
+    XPCConnection client(std::move(a), ConnectionRole::application, testSchema());
+    XPCConnection server(std::move(b), ConnectionRole::engine, testSchema());
+    EndLatch serverEnded;
+    server.resume({{}, [&](const SelectorSpec&, WireArgs) { ++cancels; }, serverEnded.handler()});
+    client.resume({});
+    for (int i = 0; i < 1000; ++i) client.sender().send("cancelWithTaskID:", {"T" + std::to_string(i)});
+    client.finish();
+    EXPECT_TRUE(serverEnded.get());
+    EXPECT_EQ(cancels, 1000);
+    client.waitUntilEnded();
+    EXPECT_TRUE(client.isEnded());
+}
+
+}  // namespace
+}  // namespace kavo
