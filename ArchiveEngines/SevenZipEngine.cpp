@@ -1,0 +1,574 @@
+#include "SevenZipEngine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "ExtractionCleanup.h"
+#include "ExtractionGuard.h"
+#include "LibarchiveEngine.h"
+#include "Support/Cancellation.h"
+#include "Support/Utf8.h"
+
+#ifndef KAVO_SOURCE_DIR
+#define KAVO_SOURCE_DIR ""
+#endif
+
+namespace kavo {
+
+namespace fs = std::filesystem;
+
+// One thread per running extraction or compression. Finished threads are joined when the
+// next one starts, the rest when the engine goes.
+class SevenZipEngine::Workers {
+public:
+    ~Workers() {
+        std::lock_guard lock(mutex_);
+        for (Worker& worker : workers_) worker.thread.join();
+    }
+
+    // Runs `task(stop, onEvent)` on a new thread behind a fresh stream; the stream's end, from
+    // either side, requests the stop.
+    template <class Event, class Task>
+    EventStream<Event> stream(Task task) {
+        return EventStream<Event>::make([&](const typename EventStream<Event>::Continuation& c) {
+            auto stop = std::make_shared<std::stop_source>();
+            c.onTermination([stop](StreamTermination) { stop->request_stop(); });
+            start([c, stop, task = std::move(task)] {
+                try {
+                    task(stop->get_token(), [&c](Event event) { c.yield(std::move(event)); });
+                    c.finish();
+                } catch (...) {
+                    c.fail(std::current_exception());
+                }
+            });
+        });
+    }
+
+private:
+    void start(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread([job = std::move(job), done] {
+                                job();
+                                done->store(true);
+                            }),
+                            done});
+    }
+
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    std::list<Worker> workers_;
+};
+
+namespace {
+
+constexpr std::string_view whitespace = " \t";
+
+std::string_view trim(std::string_view text) {
+    std::size_t first = text.find_first_not_of(whitespace);
+    if (first == std::string_view::npos) return {};
+    std::size_t last = text.find_last_not_of(whitespace);
+    return text.substr(first, last - first + 1);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string lowercased(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (true) {
+        std::size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) return lines;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// A signed decimal integer with an optional sign and nothing else.
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+// The first `count` code points of valid UTF-8 text.
+std::string_view firstCharacters(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return text.substr(0, i);
+}
+
+bool lastAttributeWordStartsWith(std::string_view attributes, char c) {
+    std::string_view word = trim(attributes);
+    if (std::size_t space = word.find_last_of(whitespace); space != std::string_view::npos)
+        word.remove_prefix(space + 1);
+    return !word.empty() && word.front() == c;
+}
+
+ArchiveEntry entryFromBlock(const std::map<std::string, std::string, std::less<>>& block) {
+    auto value = [&](std::string_view key) -> const std::string* {
+        auto it = block.find(key);
+        return it == block.end() ? nullptr : &it->second;
+    };
+    ArchiveEntry entry;
+    entry.path = sanitizeUtf8(*value("Path"));
+    if (const std::string* size = value("Size")) entry.size = parseInteger(*size).value_or(0);
+    const std::string* attributes = value("Attributes");
+    const std::string* folder = value("Folder");
+    entry.isDirectory = (folder && *folder == "+") ||
+                        (attributes && (attributes->find('D') != std::string::npos ||
+                                        lastAttributeWordStartsWith(*attributes, 'd')));
+    entry.isSymlink = attributes && lastAttributeWordStartsWith(*attributes, 'l');
+    const std::string* encrypted = value("Encrypted");
+    entry.isEncrypted = encrypted && *encrypted == "+";
+    if (const std::string* modified = value("Modified")) entry.modifiedDate = SevenZipEngine::parseDate(*modified);
+    return entry;
+}
+
+// Turns the program's percentages into progress events, one per change.
+class PercentGate {
+public:
+    explicit PercentGate(std::int64_t totalBytes) : totalBytes_(totalBytes) {}
+
+    template <class Emit>
+    void feed(std::string_view segment, Emit&& emit) {
+        std::optional<std::int64_t> percent = SevenZipEngine::percentPrefix(segment);
+        if (!percent || *percent == last_) return;
+        last_ = *percent;
+        emit(SevenZipEngine::completedBytes(totalBytes_, *percent), totalBytes_);
+    }
+
+private:
+    std::int64_t totalBytes_;
+    std::int64_t last_ = -1;
+};
+
+// The password's way to the program, for a command that reads it from standard input when
+// it has no "-p" (listing, extraction) or only a bare one (adding).
+void addPassword(SevenZipEngine::Command& command, const std::optional<std::string>& password, bool bareSwitch) {
+    if (!password) {
+        command.arguments.push_back("-p-");
+    } else if (password->find('\n') != std::string::npos) {
+        command.arguments.push_back("-p" + *password);
+    } else {
+        if (bareSwitch) command.arguments.push_back("-p");
+        command.input = *password + "\n";
+    }
+}
+
+fs::path standardized(const fs::path& path) {
+    fs::path normal = fs::absolute(path).lexically_normal();
+    if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();  // a trailing "/"
+    return normal;
+}
+
+std::vector<std::string> components(const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : standardized(path)) parts.push_back(part.native());
+    return parts;
+}
+
+fs::path programFolder() {
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : self.parent_path();
+}
+
+void quarantineTree(const fs::path& root) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        ExtractionGuard::quarantine(it->path());
+    }
+}
+
+}  // namespace
+
+SevenZipEngine::SevenZipEngine(std::optional<fs::path> binaryURL)
+    : resolvedBinaryURL_(binaryURL ? std::move(binaryURL) : defaultBinaryURL()),
+      workers_(std::make_unique<Workers>()) {}
+
+SevenZipEngine::~SevenZipEngine() = default;
+
+std::set<FormatType> SevenZipEngine::supportedFormats() const {
+    return {FormatType::sevenZ, FormatType::gzip, FormatType::bzip2, FormatType::xz};
+}
+
+std::optional<fs::path> SevenZipEngine::defaultBinaryURL() {
+    return locateBinary(std::getenv("KAVO_7ZZ_PATH"), fs::path(KAVO_SOURCE_DIR), programFolder());
+}
+
+std::optional<fs::path> SevenZipEngine::locateBinary(const char* environmentValue, const fs::path& sourceTree,
+                                                     const fs::path& folder) {
+    std::vector<fs::path> candidates;
+    if (environmentValue && *environmentValue) candidates.emplace_back(environmentValue);
+    if (!sourceTree.empty()) candidates.push_back(sourceTree / "Vendor/bin/7zz");
+    if (!folder.empty()) candidates.push_back(folder / "bin/7zz");
+    for (const fs::path& candidate : candidates) {
+        if (SevenZipProcess::isExecutableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// ---- Commands ----
+
+SevenZipEngine::Command SevenZipEngine::listCommand(const std::string& archive,
+                                                    const std::optional<std::string>& password) {
+    Command command{{"l", "-slt"}, std::nullopt};
+    addPassword(command, password, false);
+    command.arguments.insert(command.arguments.end(), {"-spd", "--", archive});
+    return command;
+}
+
+SevenZipEngine::Command SevenZipEngine::extractCommand(const std::string& archive,
+                                                       ExtractionRequest::OverwriteMode mode,
+                                                       const std::optional<std::string>& password) {
+    const char* overwrite = mode == ExtractionRequest::OverwriteMode::skip        ? "-aos"
+                            : mode == ExtractionRequest::OverwriteMode::overwrite ? "-aoa"
+                                                                                  : "-aou";
+    Command command{{"x", "-y", "-bso0", "-bsp1", overwrite}, std::nullopt};
+    addPassword(command, password, false);
+    command.arguments.insert(command.arguments.end(), {"-spd", "--", archive});
+    return command;
+}
+
+SevenZipEngine::Command SevenZipEngine::compressCommand(const CompressionRequest& request,
+                                                        const std::string& destination,
+                                                        const std::vector<std::string>& names) {
+    const char* type = request.format == FormatType::sevenZ  ? "7z"
+                       : request.format == FormatType::gzip  ? "gzip"
+                       : request.format == FormatType::bzip2 ? "bzip2"
+                                                             : "xz";
+    Command command{{"a", std::string("-t") + type, "-mx" + std::to_string(request.compressionLevel), "-bso0", "-bsp1"},
+                    std::nullopt};
+    // Only 7z is encrypted, headers (and so the names) included.
+    if (request.password && request.format == FormatType::sevenZ) {
+        command.arguments.push_back("-mhe=on");
+        addPassword(command, request.password, true);
+    }
+    command.arguments.insert(command.arguments.end(), {"-spd", "--", destination});
+    command.arguments.insert(command.arguments.end(), names.begin(), names.end());
+    return command;
+}
+
+// ---- Output ----
+
+std::vector<ArchiveEntry> SevenZipEngine::parseListing(std::string_view text) {
+    std::vector<ArchiveEntry> entries;
+    std::map<std::string, std::string, std::less<>> block;
+    bool inBody = false;
+    auto endBlock = [&] {
+        auto path = block.find("Path");
+        if (path == block.end() || path->second.empty()) return;  // keys carry over
+        entries.push_back(entryFromBlock(block));
+        block.clear();
+    };
+    for (std::string_view line : splitLines(text)) {
+        if (startsWith(line, "----------")) {
+            inBody = true;
+            continue;
+        }
+        if (!inBody) continue;
+        if (trim(line).empty()) {
+            endBlock();
+            continue;
+        }
+        std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string_view key = trim(line.substr(0, equals));
+        std::string_view value = trim(line.substr(equals + 1));
+        if (key == "Path" && block.count("Path")) endBlock();
+        block.insert_or_assign(std::string(key), std::string(value));
+    }
+    endBlock();
+    return entries;
+}
+
+std::optional<Timestamp> SevenZipEngine::parseDate(std::string_view text) {
+    // The fraction of a second is dropped.
+    std::string_view whole = text;
+    std::size_t start = whole.find_first_not_of('.');
+    if (start != std::string_view::npos) {
+        whole.remove_prefix(start);
+        whole = whole.substr(0, whole.find('.'));
+    }
+    std::string copy(whole);
+    std::tm fields{};
+    const char* end = ::strptime(copy.c_str(), "%Y-%m-%d %H:%M:%S", &fields);
+    if (!end || *end != '\0') return std::nullopt;
+    fields.tm_isdst = -1;  // local time, whichever offset was in force then
+    std::time_t seconds = std::mktime(&fields);
+    if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+    return Timestamp(std::chrono::duration<double>(static_cast<double>(seconds)));
+}
+
+ArchiveError SevenZipEngine::mapFailure(const RunResult& result, bool passwordProvided, std::string_view archive) {
+    const std::string_view excerpt = firstCharacters(result.stderrText, 200);
+    if (result.signaled) {
+        return ArchiveError::internalError("7zz signal " + std::to_string(result.status) + ": " + std::string(excerpt));
+    }
+
+    enum class Finding { none, data, password };
+    Finding finding = Finding::none;
+    bool diskFull = false;
+    const std::vector<std::string_view> lines = splitLines(result.stderrText);
+    auto dropArchive = [&](std::string_view& text) {
+        if (!archive.empty() && startsWith(text, archive)) {
+            text.remove_prefix(archive.size());
+            if (startsWith(text, " : ")) text.remove_prefix(3);
+            return true;
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "System ERROR:" && i + 1 < lines.size() && startsWith(lines[i + 1], "errno=28 ")) {
+            diskFull = true;
+            continue;
+        }
+        if (!startsWith(lines[i], "ERROR: ")) continue;
+        std::string_view message = lines[i].substr(7);
+        // "ERROR: <archive> : <message>", or the message on the next line; otherwise
+        // "ERROR: <message> : <entry>". What follows " : " is a name or a system detail.
+        if (dropArchive(message) && message.empty() && i + 1 < lines.size()) {
+            message = lines[i + 1];
+            dropArchive(message);
+        }
+        message = message.substr(0, message.find(" : "));
+        const std::string phrase = lowercased(message);
+        auto has = [&](std::string_view words) { return phrase.find(words) != std::string::npos; };
+        if (has("wrong password?") || has("cannot open encrypted archive") || has("can not open encrypted archive")) {
+            finding = Finding::password;
+        } else if ((has("data error") || has("crc failed")) && finding == Finding::none) {
+            finding = Finding::data;
+        }
+    }
+
+    switch (finding) {
+    case Finding::password:
+        return passwordProvided ? ArchiveError::wrongPassword() : ArchiveError::passwordRequired();
+    case Finding::data:
+        return passwordProvided ? ArchiveError::wrongPassword() : ArchiveError::corruptArchive();
+    case Finding::none: break;
+    }
+    if (diskFull) return ArchiveError::diskFull();
+    if (result.status == 2) return ArchiveError::corruptArchive();
+    return ArchiveError::internalError("7zz exit " + std::to_string(result.status) + ": " + std::string(excerpt));
+}
+
+std::optional<std::int64_t> SevenZipEngine::percentPrefix(std::string_view segment) {
+    std::size_t percent = segment.find('%');
+    if (percent == std::string_view::npos) return std::nullopt;
+    return parseInteger(trim(segment.substr(0, percent)));
+}
+
+std::int64_t SevenZipEngine::completedBytes(std::int64_t total, std::int64_t percent) {
+    __int128 product = static_cast<__int128>(total) * percent / 100;
+    return static_cast<std::int64_t>(std::clamp<__int128>(product, INT64_MIN, INT64_MAX));
+}
+
+// ---- Compression's working folder ----
+
+fs::path SevenZipEngine::commonParent(const std::vector<fs::path>& sources) {
+    if (sources.empty()) return fs::temp_directory_path();
+    std::vector<std::string> common = components(sources.front());
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        std::vector<std::string> parts = components(sources[i]);
+        auto [mismatch, ignored] = std::mismatch(common.begin(), common.end(), parts.begin(), parts.end());
+        common.erase(mismatch, common.end());
+    }
+    for (const fs::path& source : sources) {
+        if (components(source).size() == common.size()) {
+            if (common.size() >= 2) common.pop_back();
+            break;
+        }
+    }
+    fs::path base = "/";
+    for (std::size_t i = 1; i < common.size(); ++i) base /= common[i];
+    return base;
+}
+
+std::vector<std::string> SevenZipEngine::relativeNames(const std::vector<fs::path>& sources, const fs::path& base) {
+    const std::size_t n = components(base).size();
+    std::vector<std::string> names;
+    for (const fs::path& source : sources) {
+        std::vector<std::string> parts = components(source);
+        if (parts.size() <= n) {
+            std::string last = standardized(source).filename().native();
+            names.push_back(last.empty() ? "." : last);
+            continue;
+        }
+        std::string name;
+        for (std::size_t i = n; i < parts.size(); ++i) {
+            if (i > n) name += '/';
+            name += parts[i];
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// ---- Operations ----
+
+std::vector<ArchiveEntry> SevenZipEngine::list(const fs::path& url, const std::optional<std::string>& password,
+                                               std::stop_token stop) {
+    std::error_code error;
+    if (!fs::exists(url, error)) throw ArchiveError::fileNotFound(url);
+    Command command = listCommand(url.native(), password);
+    SevenZipProcess::Options options;
+    options.input = command.input;
+    options.collectStdout = true;
+    RunResult result = SevenZipProcess::run(resolvedBinaryURL_, command.arguments, options, stop);
+    // The program may trap the termination and exit normally: our own token decides.
+    if (stop.stop_requested()) throw CancellationError();
+    if (result.status == 0 && !result.signaled) return parseListing(result.stdoutText);
+    throw mapFailure(result, password.has_value(), url.native());
+}
+
+
+ExtractionStream SevenZipEngine::extract(const ExtractionRequest& request) {
+    return workers_->stream<ExtractionProgress>([this, request](std::stop_token stop, const auto& onEvent) {
+        extractTask(request, stop, onEvent);
+    });
+}
+
+CompressionStream SevenZipEngine::compress(const CompressionRequest& request) {
+    return workers_->stream<CompressionProgress>([this, request](std::stop_token stop, const auto& onEvent) {
+        compressTask(request, stop, onEvent);
+    });
+}
+
+void SevenZipEngine::extractTask(const ExtractionRequest& request, std::stop_token stop,
+                                 const std::function<void(ExtractionProgress)>& onEvent) {
+    const fs::path archive = fs::absolute(request.sourceURL);
+    const fs::path destination = fs::absolute(request.destinationURL);
+
+    const std::vector<ArchiveEntry> entries = list(request.sourceURL, request.password, stop);
+    // One unsafe file path refuses the whole archive, before anything is written.
+    for (const ArchiveEntry& entry : entries) {
+        if (!entry.isDirectory && !ExtractionGuard::safeDestination(entry.path, destination))
+            throw ArchiveError::pathTraversalBlocked(entry.path);
+    }
+    if (stop.stop_requested()) throw CancellationError();
+
+    const ExtractionCleanup cleanup(destination);
+    try {
+        fs::create_directories(destination);
+    } catch (...) {
+        cleanup.rollback();
+        throw;
+    }
+    onEvent(ExtractionProgress::starting(static_cast<std::int64_t>(entries.size())));
+
+    std::int64_t totalBytes = 0;
+    for (const ArchiveEntry& entry : entries) totalBytes = saturatingAdd(totalBytes, std::max<std::int64_t>(entry.size, 0));
+    PercentGate gate(totalBytes);
+
+    const Command command = extractCommand(archive.native(), request.overwriteMode, request.password);
+    SevenZipProcess::Options options;
+    options.workingDirectory = destination;
+    options.input = command.input;
+    options.segmenting = SevenZipProcess::Segmenting::progress;
+    options.onSegment = [&](std::string_view segment) {
+        gate.feed(segment, [&](std::int64_t done, std::int64_t total) {
+            onEvent(ExtractionProgress::progress(done, total));
+        });
+    };
+    RunResult result;
+    try {
+        result = SevenZipProcess::run(resolvedBinaryURL_, command.arguments, options, stop);
+    } catch (...) {
+        cleanup.rollback();
+        throw;
+    }
+    if (stop.stop_requested()) {
+        cleanup.rollback();
+        throw CancellationError();
+    }
+    if (result.status != 0 || result.signaled) {
+        cleanup.rollback();
+        throw mapFailure(result, request.password.has_value(), archive.native());
+    }
+
+    // Marks what was there before too; a link gets nothing and its target is not followed.
+    quarantineTree(destination);
+    for (const ArchiveEntry& entry : entries) onEvent(ExtractionProgress::entryCompleted(entry.path));
+    onEvent(ExtractionProgress::completed());
+}
+
+void SevenZipEngine::compressTask(const CompressionRequest& request, std::stop_token stop,
+                                  const std::function<void(CompressionProgress)>& onEvent) {
+    if (!supportedFormats().count(request.format)) throw ArchiveError::unsupportedFormat(request.format);
+    for (const fs::path& source : request.sourceURLs) {
+        std::error_code error;
+        if (!fs::exists(source, error)) throw ArchiveError::fileNotFound(source);
+    }
+    onEvent(CompressionProgress::starting());
+
+    const fs::path base = commonParent(request.sourceURLs);
+    const std::vector<std::string> names = relativeNames(request.sourceURLs, base);
+    const std::string destination = fs::absolute(request.destinationURL).native();
+    const Command command = compressCommand(request, destination, names);
+
+    std::int64_t totalBytes = 0;
+    for (const fs::path& source : request.sourceURLs)
+        totalBytes = saturatingAdd(totalBytes, LibarchiveEngine::treeSize(source, false));
+    PercentGate gate(totalBytes);
+
+    SevenZipProcess::Options options;
+    options.workingDirectory = base;
+    options.input = command.input;
+    options.segmenting = SevenZipProcess::Segmenting::progress;
+    options.onSegment = [&](std::string_view segment) {
+        gate.feed(segment, [&](std::int64_t done, std::int64_t total) {
+            onEvent(CompressionProgress::progress(done, total));
+        });
+    };
+    RunResult result = SevenZipProcess::run(resolvedBinaryURL_, command.arguments, options, stop);
+    if (stop.stop_requested()) throw CancellationError();
+    if (result.status != 0 || result.signaled)
+        throw mapFailure(result, request.password.has_value(), destination);
+    onEvent(CompressionProgress::completed());
+}
+
+}  // namespace kavo
