@@ -53,12 +53,13 @@ public:
     // Whether the first names of the archive call for GB18030 decoding. Never throws.
     static bool needsLegacyDecoding(const std::filesystem::path& url, const std::optional<std::string>& password);
 
-private:
+    // What an extraction's pre-scan counts: the entries it will write and their sizes.
     struct ScanResult {
         std::int64_t entryCount = 0;
         std::int64_t byteSum = 0;
     };
 
+private:
     void extractBlocking(const ExtractionRequest& request, const CancelFlag& cancel,
                          const std::function<void(ExtractionProgress)>& onEvent) const;
     static ScanResult preScan(const std::filesystem::path& url, const std::optional<std::string>& password,

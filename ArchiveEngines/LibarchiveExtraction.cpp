@@ -1,10 +1,424 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <limits>
+#include <unordered_map>
+
+#include "CancelFlag.h"
+#include "DestinationTree.h"
+#include "ExtractionCleanup.h"
+#include "ExtractionGuard.h"
 #include "LibarchiveEngine.h"
+#include "LibarchiveSupport.h"
+#include "Support/Cancellation.h"
+#include "Support/FreeName.h"
+#include "Support/Utf8.h"
 
 namespace kavo {
 
-void LibarchiveEngine::extractBlocking(const ExtractionRequest&, const CancelFlag&,
-                                       const std::function<void(ExtractionProgress)>&) const {
-    throw ArchiveError::internalError("extraction is not available yet");
+namespace fs = std::filesystem;
+
+LibarchiveEngine::ScanResult LibarchiveEngine::preScan(const fs::path& url, const std::optional<std::string>& password,
+                                                       bool legacyNames, bool skipJunk, std::stop_token stop) {
+    ArchiveReader reader = openReader(url, password, legacyNames);
+    ScanResult result;
+    while (true) {
+        if (stop.stop_requested()) throw CancellationError();
+        struct archive_entry* entry = nullptr;
+        int status = readHeader(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) return result;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) throw mapError(reader.get(), password.has_value());
+        if (!entry) continue;
+        const char* name = archive_entry_pathname(entry);
+        if (skipJunk && name && isJunkPath(name)) continue;
+        auto type = archive_entry_filetype(entry);
+        if (type == AE_IFDIR || type == AE_IFLNK) continue;
+        ++result.entryCount;
+        if (auto size = archive_entry_size(entry); size > 0) result.byteSum += size;
+    }
+}
+
+std::int64_t LibarchiveEngine::effectiveBombLimit(const fs::path& source) const {
+    std::int64_t candidate = 0;
+    struct stat info;
+    if (::stat(source.c_str(), &info) == 0 && info.st_size > 0) {
+        constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+        candidate = info.st_size > most / 1000 ? most : info.st_size * 1000;
+    }
+    return std::max(candidate, bombLimit_);
+}
+
+namespace {
+
+constexpr std::size_t chunkSize = 65536;
+constexpr std::int64_t progressStep = 1 << 20;  // keeps a long entry from looking stalled
+
+// Link targets may name only what lies in the link's own folder or below it.
+bool linkTargetStaysInside(std::string target) {
+    for (char& c : target) {
+        if (c == '\\') c = '/';
+    }
+    if (!target.empty() && target.front() == '/') return false;
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        std::size_t slash = target.find('/', start);
+        std::string_view component = std::string_view(target).substr(start, slash - start);
+        if (component == "..") {
+            if (--depth < 0) return false;
+        } else if (!component.empty() && component != ".") {
+            ++depth;
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+// The extraction's events, held back until the pre-scan, which runs beside the
+// extraction, has the count that `starting` carries and the total that progress carries.
+// The stream so shows the same events in the same order as a pre-scan run first would.
+class EventGate {
+public:
+    using Scan = std::future<LibarchiveEngine::ScanResult>;
+    EventGate(Scan scan, const std::function<void(ExtractionProgress)>& onEvent)
+        : scan_(std::move(scan)), onEvent_(onEvent) {}
+
+    // The run has reached the place of `starting`.
+    void open() {
+        opened_ = true;
+        poll();
+    }
+
+    void send(ExtractionProgress event) {
+        if (released_) return onEvent_(std::move(event));
+        held_.push_back(std::move(event));
+        poll();
+    }
+
+    void progress(std::int64_t completedBytes) {
+        send(ExtractionProgress::progress(completedBytes, released_ ? total_ : unknownTotal));
+    }
+
+    // Waits for the pre-scan. On success the held events go out; on failure they are
+    // dropped and the failure is returned (the same one on every call).
+    std::exception_ptr finishScan() {
+        if (!finished_) {
+            finished_ = true;
+            try {
+                auto result = scan_.get();
+                if (opened_) release(result);
+            } catch (...) {
+                failure_ = std::current_exception();
+                held_.clear();
+            }
+        }
+        return failure_;
+    }
+
+private:
+    static constexpr std::int64_t unknownTotal = -1;
+
+    void poll() {
+        if (opened_ && !finished_ && scan_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) finishScan();
+    }
+
+    void release(const LibarchiveEngine::ScanResult& result) {
+        released_ = true;
+        total_ = result.byteSum;
+        onEvent_(ExtractionProgress::starting(result.entryCount));
+        for (auto& event : held_) {
+            if (auto* progress = std::get_if<ExtractionProgress::Progress>(&event.value)) progress->totalBytes = total_;
+            onEvent_(std::move(event));
+        }
+        held_.clear();
+    }
+
+    Scan scan_;
+    const std::function<void(ExtractionProgress)>& onEvent_;
+    std::vector<ExtractionProgress> held_;
+    std::int64_t total_ = 0;
+    bool opened_ = false;
+    bool released_ = false;
+    bool finished_ = false;
+    std::exception_ptr failure_;
+};
+
+struct FileCloser {
+    int fd = -1;
+    ~FileCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool isPasswordRequired(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ArchiveError& e) {
+        return e.kind() == ArchiveError::Kind::passwordRequired;
+    } catch (...) {
+        return false;
+    }
+}
+
+// One extraction: reads the archive once and writes its entries beneath the destination.
+class ExtractionRun {
+public:
+    ExtractionRun(const ExtractionRequest& request, const CancelFlag& cancel, EventGate& gate, std::int64_t bombLimit)
+        : request_(request), cancel_(cancel), gate_(gate), bombLimit_(bombLimit),
+          passwordGiven_(request.password.has_value()), buffer_(chunkSize) {}
+
+    void run(ArchiveReader reader) {
+        reader_ = std::move(reader);
+        const fs::path& destination = request_.destinationURL;
+        cleanup_.emplace(destination);
+        if (!cleanup_->rootExisted) cleanup_->createdDirs.push_back(destination);
+        fs::create_directories(destination);
+        tree_.emplace(destination);
+        rootPrefix_ = (destination / "x").native().size() - 1;
+
+        gate_.open();
+        checkCancel();
+        while (true) {
+            struct archive_entry* entry = nullptr;
+            int status = readHeader(reader_.get(), &entry);
+            if (status == ARCHIVE_EOF) break;
+            if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+                throw LibarchiveEngine::mapError(reader_.get(), passwordGiven_);
+            }
+            if (entry) handleEntry(entry);
+            checkCancel();
+        }
+        if (auto failure = gate_.finishScan()) std::rethrow_exception(failure);
+        gate_.send(ExtractionProgress::completed());
+    }
+
+    void rollback() const {
+        if (cleanup_) cleanup_->rollback();
+    }
+
+private:
+    void checkCancel() const {
+        if (cancel_.isCancelled()) throw CancellationError();
+    }
+
+    // The path below the destination, as the kernel resolves it beneath the destination.
+    std::string relative(const fs::path& location) const { return location.native().substr(rootPrefix_); }
+
+    static std::string parentOf(const std::string& relative) {
+        std::size_t slash = relative.rfind('/');
+        return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    }
+    static std::string nameOf(const std::string& relative) { return relative.substr(relative.rfind('/') + 1); }
+
+    // Files and links by the recording rule: everything when the destination is new,
+    // otherwise only what was not there before. A folder is recorded when this run made it.
+    void recordFile(const fs::path& location, bool existed) {
+        if (!cleanup_->rootExisted || !existed) cleanup_->ownedFiles.push_back(location);
+    }
+    static bool existsAt(int folder, const std::string& name, struct stat* info = nullptr) {
+        struct stat ignored;
+        return ::fstatat(folder, name.c_str(), info ? info : &ignored, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    [[noreturn]] static void fail(const char* what, const fs::path& location, int negativeErrno) {
+        throwFileError(what, location, -negativeErrno);
+    }
+
+    void handleEntry(struct archive_entry* entry) {
+        const char* name = archive_entry_pathname(entry);
+        if (!name) return;
+        if (request_.skipJunkFiles && isJunkPath(name)) return;
+        std::optional<fs::path> location = ExtractionGuard::safeDestination(name, request_.destinationURL);
+        if (!location) return;
+
+        switch (archive_entry_filetype(entry)) {
+        case AE_IFDIR: return extractFolder(*location);
+        case AE_IFLNK: return extractLink(entry, *location);
+        default: return extractFile(entry, name, *location);
+        }
+    }
+
+    void extractFolder(const fs::path& location) {
+        bool created = false;
+        int fd = tree_->folder(relative(location), true, &created);
+        if (fd == -EXDEV) return;  // it would lie outside the destination
+        if (created) cleanup_->createdDirs.push_back(location);
+        if (fd < 0) fail("mkdir", location, fd);
+    }
+
+    void extractLink(struct archive_entry* entry, const fs::path& location) {
+        const char* target = archive_entry_symlink(entry);
+        if (!target || !linkTargetStaysInside(target)) return;
+        const std::string rel = relative(location);
+        // A missing parent is not made for a link; that link is left out like a failed one.
+        int folder = tree_->folder(parentOf(rel), false);
+        if (folder < 0) return;
+        const std::string leaf = nameOf(rel);
+        recordFile(location, existsAt(folder, leaf));
+        (void)::symlinkat(target, folder, leaf.c_str());
+    }
+
+    void extractFile(struct archive_entry* entry, const char* name, const fs::path& planned) {
+        // A hard link carries no data of its own: it becomes a copy of its target, which this
+        // run must have written already.
+        FileCloser copyOf;
+        if (const char* target = archive_entry_hardlink(entry); target && archive_entry_size(entry) <= 0) {
+            auto targetLocation = ExtractionGuard::safeDestination(target, request_.destinationURL);
+            if (!targetLocation) return;
+            auto written = writtenFiles_.find(relative(*targetLocation));
+            if (written == writtenFiles_.end()) return;
+            copyOf.fd = tree_->openFile(written->second);
+            if (copyOf.fd < 0) return;
+        }
+        if (archive_entry_is_encrypted(entry) && !passwordGiven_) {
+            gate_.send(ExtractionProgress::needsPassword());
+            throw ArchiveError::passwordRequired();
+        }
+        // An entry whose folder leads outside through a link is left out without a word.
+        if (tree_->folder(parentOf(relative(planned)), false) == -EXDEV) return;
+        const std::string shownPath = sanitizeUtf8(name);
+        gate_.send(ExtractionProgress::entryStarted(shownPath));
+
+        std::optional<fs::path> location = resolveOverwrite(planned, request_.overwriteMode);
+        if (!location) return;
+        const std::string rel = relative(*location);
+        const fs::path parent = location->parent_path();
+
+        bool created = false;
+        int folder = tree_->folder(parentOf(rel), true, &created);
+        if (folder == -EXDEV) return;
+        if (created) cleanup_->createdDirs.push_back(parent);
+        if (folder < 0) fail("mkdir", parent, folder);
+
+        const std::string leaf = nameOf(rel);
+        struct stat existing;
+        bool exists = existsAt(folder, leaf, &existing);
+        // One entry never takes a folder's place: removing it would remove a whole tree.
+        if (exists && S_ISDIR(existing.st_mode)) return;
+        recordFile(*location, exists);
+        if (exists) {
+            if (int error = tree_->remove(folder, leaf); error < 0) fail("unlink", *location, error);
+        }
+
+        FileCloser out{DestinationTree::createFile(folder, leaf)};
+        if (out.fd < 0) throw ArchiveError::ioError("无法写入: " + displayText(*location));
+        auto dropPartial = [&] {
+            ::close(std::exchange(out.fd, -1));
+            (void)::unlinkat(folder, leaf.c_str(), 0);
+        };
+        constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
+        if (copyOf.fd >= 0) {
+            auto read = [&](char* data, std::size_t size) {
+                ssize_t n = ::read(copyOf.fd, data, size);
+                if (n < 0) throwFileError("read", *location, errno);
+                return n;
+            };
+            copy(read, unlimited, out.fd, *location, dropPartial);
+        } else {
+            auto read = [&](char* data, std::size_t size) {
+                la_ssize_t n = archive_read_data(reader_.get(), data, size);
+                if (n < 0) throw LibarchiveEngine::mapError(reader_.get(), passwordGiven_);
+                return static_cast<ssize_t>(n);
+            };
+            std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : unlimited;
+            copy(read, std::max<std::int64_t>(declared, 0), out.fd, *location, dropPartial);
+        }
+        ExtractionGuard::quarantine(out.fd);
+        if (::close(std::exchange(out.fd, -1)) != 0 && errno != EINTR) throwFileError("close", *location, errno);
+
+        writtenFiles_[relative(planned)] = rel;
+        gate_.send(ExtractionProgress::entryCompleted(shownPath));
+        gate_.progress(written_);
+        lastProgress_ = written_;
+    }
+
+    // Copies one entry's data in chunks, watching the cancel flag and the bomb limit.
+    // No more than `limit` bytes are taken (libarchive's warc reader pads its last block).
+    template <class Read, class DropPartial>
+    void copy(Read read, std::int64_t limit, int fd, const fs::path& location, DropPartial dropPartial) {
+        while (true) {
+            if (cancel_.isCancelled()) {
+                dropPartial();
+                throw CancellationError();
+            }
+            ssize_t got = read(buffer_.data(), buffer_.size());
+            got = static_cast<ssize_t>(std::min<std::int64_t>(got, limit));
+            limit -= got;
+            if (got == 0) return;
+            for (ssize_t done = 0; done < got;) {
+                ssize_t n = ::write(fd, buffer_.data() + done, static_cast<std::size_t>(got - done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throwFileError("write", location, errno);
+                done += n;
+            }
+            written_ += got;
+            if (written_ > bombLimit_) {
+                dropPartial();
+                throw ArchiveError::decompressionBombBlocked();
+            }
+            if (written_ - lastProgress_ >= progressStep) {
+                gate_.progress(written_);
+                lastProgress_ = written_;
+            }
+        }
+    }
+
+    const ExtractionRequest& request_;
+    const CancelFlag& cancel_;
+    EventGate& gate_;
+    const std::int64_t bombLimit_;
+    const bool passwordGiven_;
+    std::vector<char> buffer_;
+    ArchiveReader reader_;
+    std::optional<ExtractionCleanup> cleanup_;
+    std::optional<DestinationTree> tree_;
+    std::size_t rootPrefix_ = 0;
+    std::int64_t written_ = 0;
+    std::int64_t lastProgress_ = 0;
+    // Where each file of the archive went (by its place below the destination), for hard links.
+    std::unordered_map<std::string, std::string> writtenFiles_;
+};
+
+}  // namespace
+
+void LibarchiveEngine::extractBlocking(const ExtractionRequest& request, const CancelFlag& cancel,
+                                       const std::function<void(ExtractionProgress)>& onEvent) const {
+    const fs::path& source = request.sourceURL;
+    if (!existsNoFollow(source)) throw ArchiveError::fileNotFound(source);
+    const std::int64_t limit = effectiveBombLimit(source);
+    // The decision only looks at names, so it holds for the pre-scan and the extraction alike.
+    const bool legacy = needsLegacyDecoding(source, request.password);
+
+    // The pre-scan decompresses the whole archive; it runs beside the extraction.
+    std::stop_source scanStop;
+    std::stop_callback cancelScan(cancel.token(), [&] { scanStop.request_stop(); });
+    EventGate gate(std::async(std::launch::async,
+                              [&] { return preScan(source, request.password, legacy, request.skipJunkFiles,
+                                                   scanStop.get_token()); }),
+                   onEvent);
+    ExtractionRun run(request, cancel, gate, limit);
+    try {
+        run.run(openReader(source, request.password, legacy));
+    } catch (const CancellationError&) {
+        scanStop.request_stop();
+        run.rollback();
+        throw;
+    } catch (...) {
+        run.rollback();
+        // A failure the pre-scan finds comes first, as if it had run before anything was written.
+        if (std::exception_ptr scanFailure = gate.finishScan()) {
+            if (isPasswordRequired(scanFailure)) onEvent(ExtractionProgress::needsPassword());
+            std::rethrow_exception(scanFailure);
+        }
+        throw;
+    }
 }
 
 }  // namespace kavo

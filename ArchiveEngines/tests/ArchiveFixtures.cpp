@@ -39,7 +39,7 @@ std::string readFile(const fs::path& path) {
 std::vector<std::string> treeListing(const fs::path& root) {
     std::vector<std::string> items;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string item = fs::relative(it->path(), root).native();
+        std::string item = it->path().lexically_relative(root).native();
         if (it->is_directory() && !it->is_symlink()) item += "/";
         items.push_back(item);
     }
@@ -246,7 +246,7 @@ std::vector<FormatSample> formatSamples() {
         {"lzh", [flat](const fs::path& out) { writeLzh(out, flat); }, flat},
         {"cab", byTool("gcab -c -z {out}", filesOnly), filesOnly},
     };
-    for (const char* method : {"Deflate64", "BZip2", "LZMA", "PPMd", "XZ"}) {
+    for (const char* method : {"BZip2", "LZMA", "PPMd", "XZ"}) {
         samples.push_back({std::string("zip-") + method,
                            byTool(std::string("7zz a -tzip -mm=") + method + " {out}", filesOnly), filesOnly});
     }

@@ -1,0 +1,98 @@
+#include "DestinationTree.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace kavo {
+namespace {
+
+int openBeneath(int dirFd, const char* path, int flags, mode_t mode = 0) {
+    struct open_how how = {};
+    how.flags = static_cast<unsigned long long>(flags);
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+        long fd = ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        // EAGAIN: a concurrent rename made the kernel unsure about a ".."; try again.
+        if ((errno == EINTR || errno == EAGAIN) && attempt < 16) continue;
+        return -errno;
+    }
+}
+
+constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+DestinationTree::DestinationTree(const std::filesystem::path& root) {
+    rootFd_ = ::open(root.c_str(), folderFlags);
+    if (rootFd_ < 0) {
+        throw std::filesystem::filesystem_error("open", root, std::error_code(errno, std::generic_category()));
+    }
+}
+
+DestinationTree::~DestinationTree() {
+    if (cachedFd_ >= 0) ::close(cachedFd_);
+    ::close(rootFd_);
+}
+
+int DestinationTree::folder(const std::string& relative, bool create, bool* created) {
+    if (created) *created = false;
+    if (cachedFd_ >= 0 && cacheValid_ && relative == cachedPath_) return cachedFd_;
+    if (cachedFd_ >= 0) ::close(cachedFd_);
+    cachedFd_ = -1;
+
+    const std::string path = relative.empty() ? "." : relative;
+    int fd = openBeneath(rootFd_, path.c_str(), folderFlags);
+    if (fd == -ENOENT && create) {
+        // Walk down from the root, making what is missing; each step is resolved beneath it.
+        int parent = openBeneath(rootFd_, ".", folderFlags);
+        std::size_t start = 0;
+        while (parent >= 0) {
+            std::size_t slash = relative.find('/', start);
+            const std::string prefix = relative.substr(0, slash);
+            const std::string name = relative.substr(start, slash == std::string::npos ? slash : slash - start);
+            int next = openBeneath(rootFd_, prefix.c_str(), folderFlags);
+            if (next == -ENOENT) {
+                if (::mkdirat(parent, name.c_str(), 0777) != 0) {
+                    next = -errno;
+                } else {
+                    if (created) *created = slash == std::string::npos;
+                    next = openBeneath(rootFd_, prefix.c_str(), folderFlags);
+                }
+            }
+            ::close(parent);
+            parent = next;
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        fd = parent;
+    }
+    if (fd < 0) return fd;
+    cachedPath_ = relative;
+    cachedFd_ = fd;
+    cacheValid_ = true;
+    return fd;
+}
+
+int DestinationTree::createFile(int folder, const std::string& name) {
+    return openBeneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+int DestinationTree::openFile(const std::string& relative) const {
+    return openBeneath(rootFd_, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int DestinationTree::remove(int folder, const std::string& name) {
+    // The item may be a link the cached folder was reached through: look the next one up afresh.
+    cacheValid_ = false;
+    return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : -errno;
+}
+
+}  // namespace kavo
