@@ -1,14 +1,17 @@
 #include "SevenZipEngine.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <list>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -146,25 +149,83 @@ bool lastAttributeWordStartsWith(std::string_view attributes, char c) {
     return !word.empty() && word.front() == c;
 }
 
-ArchiveEntry entryFromBlock(const std::map<std::string, std::string, std::less<>>& block) {
-    auto value = [&](std::string_view key) -> const std::string* {
-        auto it = block.find(key);
-        return it == block.end() ? nullptr : &it->second;
-    };
-    ArchiveEntry entry;
-    entry.path = sanitizeUtf8(*value("Path"));
-    if (const std::string* size = value("Size")) entry.size = parseInteger(*size).value_or(0);
-    const std::string* attributes = value("Attributes");
-    const std::string* folder = value("Folder");
-    entry.isDirectory = (folder && *folder == "+") ||
-                        (attributes && (attributes->find('D') != std::string::npos ||
-                                        lastAttributeWordStartsWith(*attributes, 'd')));
-    entry.isSymlink = attributes && lastAttributeWordStartsWith(*attributes, 'l');
-    const std::string* encrypted = value("Encrypted");
-    entry.isEncrypted = encrypted && *encrypted == "+";
-    if (const std::string* modified = value("Modified")) entry.modifiedDate = SevenZipEngine::parseDate(*modified);
-    return entry;
+// Local time as seconds since 1970. mktime looks at the zone file again on every call, which
+// costs more than all the rest of a large listing; so each minute's start is computed once
+// and a second within it is checked with localtime_r, which keeps the zone it has.
+class LocalTime {
+public:
+    std::optional<std::time_t> seconds(std::tm fields) {
+        const std::array<int, 5> minute = {fields.tm_year, fields.tm_mon, fields.tm_mday, fields.tm_hour, fields.tm_min};
+        if (!minuteStart_ || minute != minute_) {
+            std::tm start = fields;
+            start.tm_sec = 0;
+            start.tm_isdst = -1;
+            std::time_t value = std::mktime(&start);
+            minute_ = minute;
+            minuteStart_ = value == static_cast<std::time_t>(-1) ? std::nullopt : std::optional(value);
+        }
+        if (minuteStart_) {
+            std::time_t candidate = *minuteStart_ + fields.tm_sec;
+            std::tm check{};
+            if (::localtime_r(&candidate, &check) && check.tm_sec == fields.tm_sec && check.tm_min == fields.tm_min &&
+                check.tm_hour == fields.tm_hour && check.tm_mday == fields.tm_mday && check.tm_mon == fields.tm_mon &&
+                check.tm_year == fields.tm_year)
+                return candidate;
+        }
+        fields.tm_isdst = -1;  // whichever offset was in force then
+        std::time_t value = std::mktime(&fields);
+        if (value == static_cast<std::time_t>(-1)) return std::nullopt;
+        return value;
+    }
+
+private:
+    std::array<int, 5> minute_{};
+    std::optional<std::time_t> minuteStart_;
+};
+
+std::optional<Timestamp> parseDateWith(std::string_view text, LocalTime& localTime) {
+    // The fraction of a second is dropped.
+    std::string_view whole = text;
+    std::size_t start = whole.find_first_not_of('.');
+    if (start != std::string_view::npos) {
+        whole.remove_prefix(start);
+        whole = whole.substr(0, whole.find('.'));
+    }
+    const std::string copy(whole);
+    std::tm fields{};
+    const char* end = ::strptime(copy.c_str(), "%Y-%m-%d %H:%M:%S", &fields);
+    if (!end || *end != '\0') return std::nullopt;
+    std::optional<std::time_t> seconds = localTime.seconds(fields);
+    if (!seconds) return std::nullopt;
+    return Timestamp(std::chrono::duration<double>(static_cast<double>(*seconds)));
 }
+
+// The keys of one listing block that make an entry; all others are ignored.
+struct ListingBlock {
+    std::optional<std::string_view> path, size, attributes, folder, encrypted, modified;
+
+    void set(std::string_view key, std::string_view value) {
+        if (key == "Path") path = value;
+        else if (key == "Size") size = value;
+        else if (key == "Attributes") attributes = value;
+        else if (key == "Folder") folder = value;
+        else if (key == "Encrypted") encrypted = value;
+        else if (key == "Modified") modified = value;
+    }
+
+    ArchiveEntry entry(LocalTime& localTime) const {
+        ArchiveEntry entry;
+        entry.path = sanitizeUtf8(*path);
+        if (size) entry.size = parseInteger(*size).value_or(0);
+        entry.isDirectory = (folder && *folder == "+") ||
+                            (attributes && (attributes->find('D') != std::string_view::npos ||
+                                            lastAttributeWordStartsWith(*attributes, 'd')));
+        entry.isSymlink = attributes && lastAttributeWordStartsWith(*attributes, 'l');
+        entry.isEncrypted = encrypted && *encrypted == "+";
+        if (modified) entry.modifiedDate = parseDateWith(*modified, localTime);
+        return entry;
+    }
+};
 
 // Turns the program's percentages into progress events, one per change.
 class PercentGate {
@@ -215,12 +276,46 @@ fs::path programFolder() {
     return error ? fs::path() : self.parent_path();
 }
 
-void quarantineTree(const fs::path& root) {
-    std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        ExtractionGuard::quarantine(it->path());
+// Every item below `folder`, depth first; links to folders are not entered.
+void collectTree(const std::string& folder, std::vector<std::string>& items) {
+    DIR* directory = ::opendir(folder.c_str());
+    if (!directory) return;
+    while (const dirent* item = ::readdir(directory)) {
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = folder + "/" + item->d_name;
+        bool isFolder = item->d_type == DT_DIR;
+        if (item->d_type == DT_UNKNOWN) {
+            struct stat info{};
+            isFolder = ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        items.push_back(path);
+        if (isFolder) collectTree(path, items);
     }
+    ::closedir(directory);
+}
+
+// Marks everything below `root`. An extraction may hold many thousands of items, and the
+// marking is file-system work that is done after the program has finished, so it is spread
+// over a few threads. By path without following links: a link's own user attributes cannot
+// be set, and its target may lie outside.
+void quarantineTree(const fs::path& root) {
+    std::vector<std::string> items;
+    collectTree(root.native(), items);
+    auto mark = [&items](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < items.size(); i += step) {
+            (void)::lsetxattr(items[i].c_str(), ExtractionGuard::quarantineAttribute,
+                              ExtractionGuard::quarantineValue.data(), ExtractionGuard::quarantineValue.size(), 0);
+        }
+    };
+    constexpr std::size_t threads = 4;
+    if (items.size() < 1024) {
+        mark(0, 1);
+        return;
+    }
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(mark, i, threads);
+    mark(0, threads);
 }
 
 }  // namespace
@@ -296,15 +391,18 @@ SevenZipEngine::Command SevenZipEngine::compressCommand(const CompressionRequest
 
 std::vector<ArchiveEntry> SevenZipEngine::parseListing(std::string_view text) {
     std::vector<ArchiveEntry> entries;
-    std::map<std::string, std::string, std::less<>> block;
+    LocalTime localTime;
+    ListingBlock block;
     bool inBody = false;
     auto endBlock = [&] {
-        auto path = block.find("Path");
-        if (path == block.end() || path->second.empty()) return;  // keys carry over
-        entries.push_back(entryFromBlock(block));
-        block.clear();
+        if (!block.path || block.path->empty()) return;  // its keys carry over
+        entries.push_back(block.entry(localTime));
+        block = {};
     };
-    for (std::string_view line : splitLines(text)) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (startsWith(line, "----------")) {
             inBody = true;
             continue;
@@ -314,33 +412,19 @@ std::vector<ArchiveEntry> SevenZipEngine::parseListing(std::string_view text) {
             endBlock();
             continue;
         }
-        std::size_t equals = line.find('=');
+        const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) continue;
-        std::string_view key = trim(line.substr(0, equals));
-        std::string_view value = trim(line.substr(equals + 1));
-        if (key == "Path" && block.count("Path")) endBlock();
-        block.insert_or_assign(std::string(key), std::string(value));
+        const std::string_view key = trim(line.substr(0, equals));
+        if (key == "Path" && block.path) endBlock();
+        block.set(key, trim(line.substr(equals + 1)));
     }
     endBlock();
     return entries;
 }
 
 std::optional<Timestamp> SevenZipEngine::parseDate(std::string_view text) {
-    // The fraction of a second is dropped.
-    std::string_view whole = text;
-    std::size_t start = whole.find_first_not_of('.');
-    if (start != std::string_view::npos) {
-        whole.remove_prefix(start);
-        whole = whole.substr(0, whole.find('.'));
-    }
-    std::string copy(whole);
-    std::tm fields{};
-    const char* end = ::strptime(copy.c_str(), "%Y-%m-%d %H:%M:%S", &fields);
-    if (!end || *end != '\0') return std::nullopt;
-    fields.tm_isdst = -1;  // local time, whichever offset was in force then
-    std::time_t seconds = std::mktime(&fields);
-    if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
-    return Timestamp(std::chrono::duration<double>(static_cast<double>(seconds)));
+    LocalTime localTime;
+    return parseDateWith(text, localTime);
 }
 
 ArchiveError SevenZipEngine::mapFailure(const RunResult& result, bool passwordProvided, std::string_view archive) {

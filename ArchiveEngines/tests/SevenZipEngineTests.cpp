@@ -254,6 +254,19 @@ TEST_F(SevenZipEngineTest, ListsAndExtractsWithItsEventsAndMarksWhatItWrote) {
     EXPECT_TRUE(quarantined(destination / "docs/empty"));
 }
 
+TEST_F(SevenZipEngineTest, MarksEveryItemOfALargeExtraction) {
+    for (int folder = 0; folder < 12; ++folder) {
+        for (int file = 0; file < 100; ++file)
+            writeFile(dir / "many" / std::to_string(folder) / std::to_string(file), "x");
+    }
+    make7z(dir / "many.7z", dir / "many", {"."});
+    writeFile(dir / "out/before.txt", "there before");
+    ASSERT_FALSE(drain(engine.extract(extraction(dir / "many.7z", dir / "out"))).error);
+    std::size_t marked = 0;
+    for (const auto& item : fs::recursive_directory_iterator(dir / "out")) marked += quarantined(item.path());
+    EXPECT_EQ(marked, 12u * 100 + 12 + 1);
+}
+
 TEST_F(SevenZipEngineTest, EmptyArchiveAndOverwriteModes) {
     fs::create_directories(dir / "nothing");
     make7z(dir / "empty.7z", dir / "nothing", {});
