@@ -110,6 +110,11 @@ public:
         writable_.notify_one();
     }
 
+    bool hasEndCompleted() const {
+        std::lock_guard lock(mutex_);
+        return endCompleted_;
+    }
+
     void waitUntilEnded() {
         std::unique_lock lock(mutex_);
         endedChanged_.wait(lock, [&] { return endCompleted_; });
@@ -396,6 +401,8 @@ void XPCConnection::waitUntilEnded() {
 }
 
 bool XPCConnection::isEnded() const { return core_->isEnded(); }
+
+bool XPCConnection::hasEndCompleted() const { return core_->hasEndCompleted(); }
 
 std::pair<UniqueFd, UniqueFd> XPCConnection::socketPair() {
     int fds[2];

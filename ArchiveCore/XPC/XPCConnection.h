@@ -113,6 +113,10 @@ public:
     // Blocks until the connection has ended and onEnd has returned.
     void waitUntilEnded();
     bool isEnded() const;
+    // True once onEnd has returned.
+    bool hasEndCompleted() const;
+    // True on the connection's own reader thread, where it must not be destroyed.
+    bool isReaderThread() const { return reader_.get_id() == std::this_thread::get_id(); }
 
     // Both ends of a fresh AF_UNIX stream socket pair, close-on-exec.
     static std::pair<UniqueFd, UniqueFd> socketPair();
