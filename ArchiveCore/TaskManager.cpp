@@ -81,15 +81,24 @@ std::string TaskManager::enqueue(std::string label, std::function<void(std::stop
     job->work = std::move(work);
     job->callbacks = std::move(callbacks);
     Unstarted unstarted;
+    std::vector<std::thread> ended;
     {
         std::lock_guard lock(mutex_);
-        recordIndex_.emplace(job->id, records_.size());
         records_.push_back({job->id, std::move(label), State::running(), std::chrono::system_clock::now(), {}});
-        jobs_.emplace(job->id, job);
-        waiting_.push_back(job);
-        unstarted = dispatchLocked();
+        recordIndex_.emplace(job->id, records_.size() - 1);
+        if (shuttingDown_) {
+            // Started from a callback while the manager goes away: it never gets a slot.
+            unstarted.emplace_back(job, recordOutcomeLocked(*job, {State::cancelled(), std::nullopt}));
+        } else {
+            jobs_.emplace(job->id, job);
+            waiting_.push_back(job);
+            unstarted = dispatchLocked();
+        }
+        // Threads of jobs that ended while the manager was idle are joined here too.
+        ended.swap(retired_);
     }
     if (!unstarted.empty()) changed_.notify_all();
+    for (auto& thread : ended) thread.join();
     for (const auto& [failed, record] : unstarted) notifyCompletion(*failed, record);
     return job->id;
 }

@@ -47,8 +47,9 @@ struct TaskCallbacks {
     // Called on the job's thread when the job gets its slot, before the engine is called
     // (and so before the first progress event); also for a job cancelled while it waited.
     std::function<void()> onSlotTaken = {};
-    // Called on the job's thread with the final record, after the record is written and
-    // the waiters of waitFor have been released. Must not block for long: destroying the
+    // Called with the final record, after the record is written and the waiters of waitFor
+    // have been released: on the job's thread, or, for a job that never got a thread (it
+    // could not be started, or the manager was going away), on the thread that found out. Must not block for long: destroying the
     // manager waits for it.
     std::function<void(const TaskRecord&)> onCompletion = {};
 };

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Models/ArchiveError.h"
+#include "Support/UniqueFd.h"
 
 namespace kavo {
 namespace {
@@ -46,17 +47,6 @@ std::size_t readAt(int fd, std::uint8_t* buffer, std::size_t size, off_t offset,
     return got;
 }
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() { if (fd_ >= 0) ::close(fd_); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-private:
-    int fd_;
-};
-
 }  // namespace
 
 FormatType FormatDetector::detect(std::span<const std::uint8_t> head) const {
@@ -89,7 +79,7 @@ FormatType FormatDetector::detect(std::span<const std::uint8_t> head) const {
 
 FormatType FormatDetector::detect(const std::filesystem::path& url) const {
     // Non-blocking, so that a FIFO cannot hang the caller.
-    FileHandle file(::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) throw ArchiveError::fileNotFound(url);
 
     std::array<std::uint8_t, 512> head{};

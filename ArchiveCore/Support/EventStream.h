@@ -44,7 +44,7 @@ public:
     explicit EventContinuation(std::shared_ptr<detail::EventStreamState<T>> state) : state_(std::move(state)) {}
 
     // Installs the callback that runs exactly once when the stream ends; runs it at once
-    // if the stream has already ended.
+    // if the stream has already ended. It must not throw: it may run from a destructor.
     void onTermination(std::function<void(StreamTermination)> callback) const {
         std::optional<StreamTermination> ended;
         {
@@ -142,31 +142,33 @@ public:
             return !state_->buffer.empty() || state_->producerEnded || state_->cancelled || stop.stop_requested();
         });
         if (state_->cancelled) return std::nullopt;
+        if (stop.stop_requested() && !state_->producerEnded) {
+            lock.unlock();
+            cancel();
+            return std::nullopt;
+        }
         if (!state_->buffer.empty()) {
             T event = std::move(state_->buffer.front());
             state_->buffer.pop_front();
             return event;
         }
-        if (state_->producerEnded) {
-            if (auto failure = std::exchange(state_->failure, nullptr)) std::rethrow_exception(failure);
-            return std::nullopt;
-        }
-        lock.unlock();
-        cancel();  // the stop request
+        if (auto failure = std::exchange(state_->failure, nullptr)) std::rethrow_exception(failure);
         return std::nullopt;
     }
 
-    // Ends the stream from the consumer's side: buffered events are dropped and the work
-    // is told to stop. A no-op once the stream has ended.
+    // Ends the stream from the consumer's side: buffered events and a failure are dropped,
+    // and the work is told to stop unless it has already ended by itself.
     void cancel() {
         if (!state_) return;
         std::function<void(StreamTermination)> callback;
         {
             std::lock_guard lock(state_->mutex);
             if (state_->cancelled) return;
-            if (state_->producerEnded && state_->buffer.empty()) return;
+            // What is still buffered, a failure included, is no longer wanted. The work is
+            // told to stop only when it has not ended by itself.
             state_->cancelled = true;
             state_->buffer.clear();
+            state_->failure = nullptr;
             callback = state_->terminateLocked(StreamTermination::cancelled);
         }
         state_->changed.notify_all();

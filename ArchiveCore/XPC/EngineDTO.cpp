@@ -1,5 +1,6 @@
 #include "XPC/EngineDTO.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -29,8 +30,11 @@ Json progressJSON(std::int64_t completed, std::int64_t total) {
 }
 
 // Request records carry paths and passwords that must arrive exactly as they were.
+// A NUL would cut the text short where it reaches the C library: it would address another file.
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 void requireUtf8(const std::string& text, std::string_view field) {
-    if (!isValidUtf8(text)) {
+    if (!isValidUtf8(text) || holdsNul(text)) {
         throw EncodingError("the request's " + std::string(field) + " is not valid UTF-8 and cannot be sent");
     }
 }
@@ -187,6 +191,7 @@ ExtractionRequestDTO::ExtractionRequestDTO(const ExtractionRequest& request)
 std::optional<ExtractionRequest> ExtractionRequestDTO::request() const {
     auto mode = overwriteMode(overwrite);
     if (!mode) return std::nullopt;
+    if (holdsNul(source) || holdsNul(destination) || (password && holdsNul(*password))) return std::nullopt;
     return ExtractionRequest{source, destination, password, *mode, skipJunk.value_or(true)};
 }
 
@@ -232,6 +237,10 @@ std::optional<CompressionRequest> CompressionRequestDTO::request() const {
     if (!format) return std::nullopt;
     // The request holds an int; a level it cannot hold is refused rather than cut.
     if (level < std::numeric_limits<int>::min() || level > std::numeric_limits<int>::max()) return std::nullopt;
+    if (std::any_of(sources.begin(), sources.end(), holdsNul) || holdsNul(destination) ||
+        (password && holdsNul(*password))) {
+        return std::nullopt;
+    }
     CompressionRequest request;
     request.sourceURLs.assign(sources.begin(), sources.end());
     request.destinationURL = destination;

@@ -175,6 +175,13 @@ TEST(DTOReading, JsonTextGivesTheExpectedValueOrFailure) {
         {Reader::extraction, R"({"source":"/tmp/a.zip","destination":"/tmp/a","overwrite":"skip","password":1})",
          fails(Kind::typeMismatch)},
         {Reader::extraction, "null", fails(Kind::valueNotFound)},
+        // A NUL would make the C library open a shorter path (or use a shorter password).
+        {Reader::extraction, R"({"source":"/tmp/a.zip\u0000/../etc","destination":"/tmp/a","overwrite":"skip"})",
+         std::optional<ExtractionRequest>{}},
+        {Reader::extraction, R"({"source":"/tmp/a.zip","destination":"/tmp/a","overwrite":"skip","password":"a\u0000b"})",
+         std::optional<ExtractionRequest>{}},
+        {Reader::compression, compressionJSON("zip", "none", "6", R"(,"password":"\u0000")"),
+         std::optional<CompressionRequest>{}},
 
         // Compression requests.
         {Reader::compression, compressionJSON("zip", "none", "6", R"(,"skipJunk":true)"),

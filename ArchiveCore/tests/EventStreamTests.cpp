@@ -114,3 +114,30 @@ TEST(EventStream, EventsFromAnotherThreadArriveInOrder) {
 
 }  // namespace
 }  // namespace kavo
+
+namespace kavo {
+namespace {
+
+TEST(EventStream, StopRequestCancelsEvenWithEventsBuffered) {
+    std::optional<StreamTermination> seen;
+    std::optional<EventStream<int>::Continuation> producer;
+    auto stream = EventStream<int>::make([&](const EventStream<int>::Continuation& c) {
+        c.onTermination([&](StreamTermination how) { seen = how; });
+        producer = c;
+    });
+    for (int i = 0; i < 100; ++i) producer->yield(i);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(stream.next(stop.get_token()), std::nullopt);
+    EXPECT_EQ(seen, StreamTermination::cancelled);
+    EXPECT_EQ(stream.next(), std::nullopt);
+}
+
+TEST(EventStream, CancelDropsAFailureNotYetRead) {
+    auto stream = EventStream<int>::failed(std::make_exception_ptr(std::runtime_error("boom")));
+    stream.cancel();
+    EXPECT_EQ(stream.next(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavo
