@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -210,19 +211,29 @@ mode_t processUmask() {
     return 022;
 }
 
-void settleExtractedFile(const fs::path& path, mode_t umask) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+enum class Written { nothing, file, other };
+
+// What the library left at `path`. A regular file loses setuid and setgid, gets the umask
+// applied, and is marked as downloaded. The common case costs two system calls.
+Written settleExtractedFile(const fs::path& path, mode_t umask) {
     struct stat info {};
-    if (fd >= 0) {
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-            (void)::fchmod(fd, info.st_mode & 07777 & ~(S_ISUID | S_ISGID) & ~umask);
-            ExtractionGuard::quarantine(fd);
+    if (::lstat(path.c_str(), &info) != 0) return Written::nothing;
+    if (!S_ISREG(info.st_mode)) return Written::other;
+    const mode_t settled = info.st_mode & 07777 & ~(S_ISUID | S_ISGID) & ~umask;
+    if (settled != (info.st_mode & 07777)) {
+        // Never through a link, so the bits land on this file only.
+        if (::fchmodat(AT_FDCWD, path.c_str(), settled, AT_SYMLINK_NOFOLLOW) != 0) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd >= 0) {
+                (void)::fchmod(fd, settled);
+                ::close(fd);
+            }
         }
-        ::close(fd);
-    } else if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        // Unreadable to us (mode 0200, say): still take the bits away.
-        (void)::chmod(path.c_str(), info.st_mode & 07777 & ~(S_ISUID | S_ISGID) & ~umask);
     }
+    // Never follows a link: an archive's link must not get a file outside marked.
+    (void)::lsetxattr(path.c_str(), ExtractionGuard::quarantineAttribute, ExtractionGuard::quarantineValue.data(),
+                      ExtractionGuard::quarantineValue.size(), 0);
+    return Written::file;
 }
 
 void removeQuietly(const fs::path& path) {
@@ -247,6 +258,7 @@ struct ExtractionRun {
     RarEngine::RarSession& session;
     std::wstring root;  // links and file copies in the archive resolve against it
     mode_t umask;
+    fs::path lastParent;  // the last folder made for a file; entries often share it
 };
 
 void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const fs::path& target,
@@ -257,13 +269,18 @@ void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const fs::pa
         return;
     }
     run.session.send(ExtractionProgress::entryStarted(shownName));
-    std::optional<fs::path> final = resolveOverwrite(target, run.request.overwriteMode);
+    // Most entries land where nothing is yet; only then is the overwrite rule asked.
+    const bool occupied = existsNoFollow(target);
+    std::optional<fs::path> final = occupied ? resolveOverwrite(target, run.request.overwriteMode) : target;
     if (!final) {
         archive.skip();
         return;
     }
-    fs::create_directories(final->parent_path());
-    if (existsNoFollow(*final)) fs::remove(*final);
+    if (final->parent_path() != run.lastParent) {
+        fs::create_directories(final->parent_path());
+        run.lastParent = final->parent_path();
+    }
+    if (occupied && final == target) fs::remove(*final);
 
     std::wstring finalName = toLibraryWide(final->native());
     int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, run.root.data(), finalName.data());
@@ -274,12 +291,11 @@ void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const fs::pa
         bool encrypted = (header.Flags & entryEncrypted) != 0 || archive.headersEncrypted();
         throw resultError(result, {run.request.password.has_value(), encrypted});
     }
-    if (!existsNoFollow(*final)) {
+    if (settleExtractedFile(*final, run.umask) == Written::nothing) {
         // The library declines unsafe links without an error; anything else must be there.
         if (isLinkEntry(header)) return;
         throw ArchiveError::ioError("无法写入: " + displayText(*final));
     }
-    settleExtractedFile(*final, run.umask);
     run.session.send(ExtractionProgress::entryCompleted(shownName));
 }
 
@@ -381,7 +397,7 @@ void RarEngine::extractBlocking(const ExtractionRequest& request, RarSession& se
         session.send(ExtractionProgress::starting(0));
         if (session.cancel.isCancelled()) throw CancellationError();
 
-        ExtractionRun run{request, session, toLibraryWide(destination.native()), processUmask()};
+        ExtractionRun run{request, session, toLibraryWide(destination.native()), processUmask(), {}};
         auto header = std::make_unique<RARHeaderDataEx>();
         bool anyHeader = false;
         while (true) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -355,6 +356,28 @@ TEST_F(RarEngineTest, CancelMidFileLeavesNoPartialFile) {
             EXPECT_EQ(readFile(out / "mine.txt"), "keep me");
         }
     }
+}
+
+// Extractions queue one after another. The first reads a FIFO, so it stays in the library's
+// open until the test writes; the second is cancelled while it waits its turn.
+TEST_F(RarEngineTest, CancellingAQueuedExtractionStopsIt) {
+    writeFile(src / "a.txt", "hello");
+    fs::path archive = make("a.rar", {}, {"a.txt"});
+    fs::path fifo = tmp / "fifo.rar";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    auto queued = std::make_unique<RarEngine>();
+    auto first = queued->extract(request(fifo, tmp / "first"));
+    auto second = queued->extract(request(archive, out));
+    second.cancel();
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the first run has opened it
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    EXPECT_THROW(while (first.next()) {}, ArchiveError);
+    queued.reset();  // waits for the queue to run out
+
+    EXPECT_FALSE(fs::exists(out)) << "the cancelled run removed the folder it made";
+    EXPECT_FALSE(fs::exists(tmp / "first"));
 }
 
 TEST_F(RarEngineTest, NothingLandsOutsideTheDestination) {
