@@ -13,6 +13,7 @@
 
 #include <unrar/dll.hpp>
 
+#include "DestinationTree.h"
 #include "ExtractionCleanup.h"
 #include "ExtractionGuard.h"
 #include "Models/ArchiveError.h"
@@ -236,11 +237,6 @@ Written settleExtractedFile(const fs::path& path, mode_t umask) {
     return Written::file;
 }
 
-void removeQuietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 std::u32string scalars(const std::string& text) {
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
@@ -258,13 +254,34 @@ struct ExtractionRun {
     RarEngine::RarSession& session;
     std::wstring root;  // links and file copies in the archive resolve against it
     mode_t umask;
-    fs::path lastParent;  // the last folder made for a file; entries often share it
+    // Our own folder making and removing, resolved beneath the destination by the kernel: a
+    // link already in an existing destination must not lead them outside.
+    DestinationTree tree;
 };
+
+[[noreturn]] void throwFileError(const char* operation, const fs::path& path, int negativeErrno) {
+    throw fs::filesystem_error(operation, path, std::error_code(-negativeErrno, std::generic_category()));
+}
+
+std::string parentOf(const std::string& relative) {
+    std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+std::string nameOf(const std::string& relative) { return relative.substr(relative.rfind('/') + 1); }
 
 void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const fs::path& target,
                 const std::string& shownName, ExtractionRun& run) {
+    const fs::path& destination = run.request.destinationURL;
+    const std::string relative = target.lexically_relative(destination).native();
     if (header.Flags & entryDirectory) {
-        fs::create_directories(target);
+        int fd = run.tree.folder(relative, true);
+        archive.skip();
+        if (fd < 0 && fd != -EXDEV) throwFileError("mkdir", target, fd);
+        return;
+    }
+    // An entry whose folder leads outside through a link is left out without a word.
+    if (run.tree.folder(parentOf(relative), false) == -EXDEV) {
         archive.skip();
         return;
     }
@@ -276,16 +293,30 @@ void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const fs::pa
         archive.skip();
         return;
     }
-    if (final->parent_path() != run.lastParent) {
-        fs::create_directories(final->parent_path());
-        run.lastParent = final->parent_path();
+    const std::string finalRelative = final->lexically_relative(destination).native();
+    int folder = run.tree.folder(parentOf(finalRelative), true);
+    if (folder == -EXDEV) {
+        archive.skip();
+        return;
     }
-    if (occupied && final == target) fs::remove(*final);
+    if (folder < 0) throwFileError("mkdir", final->parent_path(), folder);
+    if (occupied && final == target) {
+        const std::string leaf = nameOf(finalRelative);
+        struct stat existing {};
+        // One entry never takes a folder's place: removing it would remove a whole tree.
+        if (::fstatat(folder, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
+            archive.skip();
+            return;
+        }
+        if (int error = run.tree.remove(folder, leaf); error < 0 && error != -ENOENT) {
+            throwFileError("unlink", *final, error);
+        }
+    }
 
     std::wstring finalName = toLibraryWide(final->native());
     int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, run.root.data(), finalName.data());
     // Whatever is at the final path now came from this call.
-    if (result != ERAR_SUCCESS) removeQuietly(*final);
+    if (result != ERAR_SUCCESS) (void)::unlinkat(folder, nameOf(finalRelative).c_str(), 0);
     if (run.session.cancel.isCancelled()) throw CancellationError();
     if (result != ERAR_SUCCESS) {
         bool encrypted = (header.Flags & entryEncrypted) != 0 || archive.headersEncrypted();
@@ -397,7 +428,7 @@ void RarEngine::extractBlocking(const ExtractionRequest& request, RarSession& se
         session.send(ExtractionProgress::starting(0));
         if (session.cancel.isCancelled()) throw CancellationError();
 
-        ExtractionRun run{request, session, toLibraryWide(destination.native()), processUmask(), {}};
+        ExtractionRun run{request, session, toLibraryWide(destination.native()), processUmask(), DestinationTree(destination)};
         auto header = std::make_unique<RARHeaderDataEx>();
         bool anyHeader = false;
         while (true) {

@@ -410,6 +410,25 @@ TEST_F(RarEngineTest, NothingLandsOutsideTheDestination) {
     for (const auto& c : run.completedPaths()) EXPECT_TRUE(c != "up" && c != "abs" && c.find("evil") == std::string::npos) << c;
 }
 
+// A link the user keeps in an existing destination is no way out for any entry.
+TEST_F(RarEngineTest, LinksAlreadyInTheDestinationLeadNothingOutside) {
+    writeFile(src / "docs/report.txt", "from the archive");
+    writeFile(src / "docs/new/inner.txt", "from the archive");
+    writeFile(src / "plain.txt", "from the archive");
+    fs::path archive = make("docs.rar", {}, {"docs", "plain.txt"});
+    fs::path elsewhere = tmp / "elsewhere";
+    writeFile(elsewhere / "report.txt", "the user's own");
+    fs::create_directories(out);
+    fs::create_directory_symlink(elsewhere, out / "docs");
+
+    Extraction run = extract(engine, request(archive, out, std::nullopt, Mode::overwrite));
+    ASSERT_EQ(run.error, std::nullopt);
+    EXPECT_EQ(readFile(out / "plain.txt"), "from the archive");
+    EXPECT_EQ(readFile(elsewhere / "report.txt"), "the user's own");
+    EXPECT_FALSE(fs::exists(elsewhere / "new"));
+    EXPECT_TRUE(fs::is_symlink(out / "docs"));
+}
+
 TEST_F(RarEngineTest, OverwriteModes) {
     writeFile(src / "a.txt", "new");
     writeFile(src / "data.tar.gz", "new");
