@@ -382,17 +382,20 @@ TEST_F(SevenZipEngineTest, WildcardsInArchiveAndDestinationNamesAreLiteral) {
 
 TEST_F(SevenZipEngineTest, SourceNamesNeverActAsSwitchesListsOrPatterns) {
     const fs::path folder = dir / "scratch";
-    for (const char* name : {"-sdel", "@x", "k*", "kk", "other"}) writeFile(folder / name, name);
+    for (const char* name : {"-sdel", "@x", "k*", "kk", "other", "报告.txt"}) writeFile(folder / name, name);
     writeFile(folder / "x", "other\n");  // what "@x" would read as a list file
 
     CompressionRequest request;
-    request.sourceURLs = {folder / "-sdel", folder / "@x", folder / "k*"};
+    request.sourceURLs = {folder / "-sdel", folder / "@x", folder / "k*", folder / "报告.txt"};
     request.destinationURL = dir / "names.7z";
     request.format = FormatType::sevenZ;
     ASSERT_FALSE(drain(engine.compress(request)).error);
 
-    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"-sdel", "@x", "k*", "kk", "other", "x"}));
-    EXPECT_EQ(paths(engine.list(dir / "names.7z", std::nullopt)), (Strings{"-sdel", "@x", "k*"}));
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"-sdel", "@x", "k*", "kk", "other", "x", "报告.txt"}));
+    EXPECT_EQ(paths(engine.list(dir / "names.7z", std::nullopt)), (Strings{"-sdel", "@x", "k*", "报告.txt"}));
+    ASSERT_FALSE(drain(engine.extract(extraction(dir / "names.7z", dir / "back"))).error);
+    EXPECT_EQ(readFile(dir / "back/报告.txt"), "报告.txt");
+    EXPECT_EQ(readFile(dir / "back/-sdel"), "-sdel");
 }
 
 TEST_F(SevenZipEngineTest, CompressesWithProgressAndEncryptedNames) {
