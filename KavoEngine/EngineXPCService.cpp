@@ -1,0 +1,218 @@
+#include "EngineXPCService.h"
+
+#include "Models/ArchiveError.h"
+#include "Support/Cancellation.h"
+#include "XPC/EngineDTO.h"
+
+namespace kavo {
+namespace {
+
+RemoteError boxed(const ArchiveError& error) { return XPCErrorBox::nsError(error); }
+
+// What a failed extraction or compression answers (a listing maps cancellation differently).
+ArchiveError taskFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ArchiveError& e) {
+        return e;
+    } catch (const CancellationError&) {
+        return ArchiveError::cancelled();
+    } catch (const std::exception& e) {
+        return ArchiveError::internalError(e.what());
+    } catch (...) {
+        return ArchiveError::internalError("unknown failure");
+    }
+}
+
+ArchiveError listingFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ArchiveError& e) {
+        return e;
+    } catch (const std::exception& e) {
+        return ArchiveError::internalError(e.what());
+    } catch (...) {
+        return ArchiveError::internalError("unknown failure");
+    }
+}
+
+std::shared_ptr<ArchiveEngine> engineFor(const EngineRegistry& registry, const ExtractionRequest& request) {
+    return registry.engineForReading(request.sourceURL);
+}
+std::shared_ptr<ArchiveEngine> engineFor(const EngineRegistry& registry, const CompressionRequest& request) {
+    return registry.engineForWriting(request.format);
+}
+ExtractionStream openStream(ArchiveEngine& engine, const ExtractionRequest& request) { return engine.extract(request); }
+CompressionStream openStream(ArchiveEngine& engine, const CompressionRequest& request) { return engine.compress(request); }
+
+template <class Record>
+auto decodeRequest(const Bytes& data) -> decltype(Record().request()) {
+    try {
+        return decodeRecord<Record>(data).request();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+EngineXPCService::EngineXPCService(std::shared_ptr<EngineEventSink> eventSink, RegistryFactory makeRegistry,
+                                   EventThrottle::Clock clock)
+    : eventSink_(std::move(eventSink)), makeRegistry_(std::move(makeRegistry)), clock_(std::move(clock)) {}
+
+EngineXPCService::~EngineXPCService() { waitUntilIdle(); }
+
+void EngineXPCService::version(VersionReply reply) { reply(std::string(versionText)); }
+
+void EngineXPCService::configure(std::string sevenZipBinaryPath) {
+    std::filesystem::path location(std::move(sevenZipBinaryPath));
+    std::shared_ptr<const EngineRegistry> registry;
+    try {
+        registry = makeRegistry_ ? makeRegistry_(location) : std::make_shared<const EngineRegistry>(location);
+    } catch (const std::exception&) {
+        return;  // no failure changes the registry
+    }
+    {
+        std::lock_guard lock(lock_);
+        registry_.swap(registry);
+    }
+    // The old registry goes here, outside the lock (unless a running request still holds it).
+}
+
+std::shared_ptr<const EngineRegistry> EngineXPCService::currentRegistry() {
+    std::lock_guard lock(lock_);
+    return registry_;
+}
+
+void EngineXPCService::list(std::filesystem::path url, std::optional<std::string> password, ListReply reply) {
+    auto shared = std::make_shared<ListReply>(std::move(reply));
+    // Taken here, in message order: a configure sent after this request does not affect it.
+    auto run = [url = std::move(url), password = std::move(password), shared, registry = currentRegistry()] {
+        ListReply& reply = *shared;
+        try {
+            if (!registry) throw ArchiveError::internalError(std::string(missingRegistryDetail));
+            auto engine = registry->engineForReading(url);
+            Bytes listing = encodeListing(engine->list(url, password, {}));
+            reply(std::move(listing), std::nullopt);
+        } catch (...) {
+            reply(std::nullopt, boxed(listingFailure(std::current_exception())));
+        }
+    };
+    try {
+        startThread(std::move(run));
+    } catch (const std::exception& e) {  // no thread to be had
+        (*shared)(std::nullopt, boxed(ArchiveError::internalError(e.what())));
+    }
+}
+
+void EngineXPCService::extract(std::string taskID, Bytes requestData, TaskReply reply) {
+    auto request = decodeRequest<ExtractionRequestDTO>(requestData);
+    if (!request) {
+        reply(boxed(ArchiveError::internalError("extract 请求解码失败")));
+        return;
+    }
+    startJob(std::move(taskID), std::move(*request), std::move(reply));
+}
+
+void EngineXPCService::compress(std::string taskID, Bytes requestData, TaskReply reply) {
+    auto request = decodeRequest<CompressionRequestDTO>(requestData);
+    if (!request) {
+        reply(boxed(ArchiveError::internalError("compress 请求解码失败")));
+        return;
+    }
+    startJob(std::move(taskID), std::move(*request), std::move(reply));
+}
+
+void EngineXPCService::cancel(std::string taskID) {
+    std::shared_ptr<TaskSlot> slot;
+    {
+        std::lock_guard lock(lock_);
+        auto found = tasks_.find(taskID);
+        if (found == tasks_.end()) return;
+        slot = found->second;
+    }
+    slot->stop.request_stop();
+}
+
+template <class Request>
+void EngineXPCService::startJob(std::string taskID, Request request, TaskReply reply) {
+    auto slot = std::make_shared<TaskSlot>();
+    {
+        std::lock_guard lock(lock_);
+        tasks_[taskID] = slot;
+    }
+    auto shared = std::make_shared<TaskReply>(std::move(reply));
+    try {
+        // The registry is taken here, in message order: a configure sent after this request
+        // does not affect it, however late its thread gets going.
+        startThread([this, taskID, request = std::move(request), stop = slot->stop.get_token(), shared,
+                     registry = currentRegistry()]() mutable {
+            runJob(taskID, request, std::move(registry), stop, *shared);
+            std::lock_guard lock(lock_);
+            tasks_.erase(taskID);
+        });
+    } catch (const std::exception& e) {  // no thread to be had
+        (*shared)(boxed(ArchiveError::internalError(e.what())));
+        std::lock_guard lock(lock_);
+        tasks_.erase(taskID);
+    }
+}
+
+template <class Request>
+void EngineXPCService::runJob(const std::string& taskID, const Request& request,
+                              std::shared_ptr<const EngineRegistry> registry, std::stop_token stop, TaskReply& reply) {
+    try {
+        if (!registry) throw ArchiveError::internalError(std::string(missingRegistryDetail));
+        auto engine = engineFor(*registry, request);
+        EventThrottle throttle(clock_);
+        auto stream = openStream(*engine, request);
+        // A stop request ends the wait in next() and cancels the stream, which tells the
+        // engine to stop; an event that arrives after the stop is not pushed.
+        while (auto event = stream.next(stop)) {
+            if (stop.stop_requested()) {
+                stream.cancel();
+                break;
+            }
+            if (auto record = throttle.admit(*event)) eventSink_->event(taskID, std::move(*record));
+        }
+        if (stop.stop_requested()) {
+            reply(boxed(ArchiveError::cancelled()));
+        } else {
+            reply(std::nullopt);
+        }
+    } catch (...) {
+        reply(boxed(taskFailure(std::current_exception())));
+    }
+}
+
+void EngineXPCService::startThread(std::function<void()> work) {
+    std::vector<std::thread> done;
+    {
+        std::lock_guard lock(threadsLock_);
+        done.swap(finished_);
+        std::uint64_t number = nextThread_++;
+        // The thread files itself as finished under the same lock, so it cannot do so
+        // before it has been entered here.
+        running_.emplace(number, std::thread([this, number, work = std::move(work)] {
+            work();
+            std::lock_guard lock(threadsLock_);
+            auto self = running_.find(number);
+            finished_.push_back(std::move(self->second));
+            running_.erase(self);
+            threadsChanged_.notify_all();
+        }));
+    }
+    for (auto& thread : done) thread.join();
+}
+
+void EngineXPCService::waitUntilIdle() {
+    std::vector<std::thread> done;
+    {
+        std::unique_lock lock(threadsLock_);
+        threadsChanged_.wait(lock, [&] { return running_.empty(); });
+        done.swap(finished_);
+    }
+    for (auto& thread : done) thread.join();
+}
+
+}  // namespace kavo

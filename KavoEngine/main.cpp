@@ -1,0 +1,85 @@
+// kavo-engine: the engine service. The application starts it with one end of a private
+// socket pair on a descriptor named by --ipc-fd; it serves that one connection and exits
+// once the connection has ended and no listing or request is running.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "EngineXPCService.h"
+#include "Support/LogLine.h"
+#include "XPC/EngineEndpoints.h"
+#include "XPC/EngineWire.h"
+#include "XPC/XPCConnection.h"
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: kavo-engine --ipc-fd=N";
+
+int usage() {
+    kavo::writeLogLine(kUsage);
+    return 2;
+}
+
+// The descriptor of "--ipc-fd=N", or -1.
+int parseDescriptor(int argc, char** argv) {
+    constexpr std::string_view prefix = "--ipc-fd=";
+    if (argc != 2) return -1;
+    std::string_view arg = argv[1];
+    if (arg.substr(0, prefix.size()) != prefix) return -1;
+    arg.remove_prefix(prefix.size());
+    int fd = -1;
+    auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), fd);
+    if (error != std::errc() || end != arg.data() + arg.size() || arg.empty() || fd < 0) return -1;
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists: libarchive and the UnRAR library convert names through it.
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        kavo::writeLogLine("kavo-engine: cannot select the C.UTF-8 locale");
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    // The 7-Zip engine waits for its children.
+    std::signal(SIGCHLD, SIG_DFL);
+
+    int fd = parseDescriptor(argc, argv);
+    if (fd < 0) return usage();
+    // At once: a 7zz child that inherited the socket would keep the connection open after
+    // this process died, and the application would learn of the crash only when 7zz exits.
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
+        kavo::writeLogLine("kavo-engine: --ipc-fd names no open descriptor");
+        return 2;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        kavo::writeLogLine("kavo-engine: --ipc-fd names no socket");
+        return 2;
+    }
+
+    kavo::XPCConnection connection(kavo::UniqueFd(fd), kavo::ConnectionRole::engine, kavo::engineWireSchema());
+    auto eventSink = std::make_shared<kavo::RemoteEventSink>(connection.sender(), [](const std::string& description) {
+        kavo::writeLogLine("KavoEngine 事件回推失败: " + description);
+    });
+    auto service = std::make_shared<kavo::EngineXPCService>(eventSink);
+    connection.resume(kavo::exportEngineService(service));
+
+    connection.waitUntilEnded();
+    service->waitUntilIdle();
+    // Dropping the service drops its engines, whose queues finish what they were doing
+    // (the rollback of a cancelled extraction included) before they let go.
+    service.reset();
+    return 0;
+}
