@@ -20,6 +20,7 @@ extern "C" {
 #include <utility>
 
 #include "Models/ArchiveError.h"
+#include "Support/UniqueFd.h"
 #include "Support/Utf8.h"
 
 extern char** environ;
@@ -32,27 +33,6 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void throwErrno(const char* what, int error = errno) {
     throw std::system_error(error, std::generic_category(), what);
 }
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     UniqueFd read;
