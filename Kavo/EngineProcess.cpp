@@ -83,7 +83,7 @@ EngineHandle EngineProcess::spawn(const std::filesystem::path& program) {
     if (e) fail(e, "无法启动 " + path);
 
     auto reaper = std::make_shared<ChildReaper>(ChildReaper{pid});
-    return EngineHandle{std::move(ours), [reaper](bool wait) { return reaper->reap(wait); }};
+    return EngineHandle{std::move(ours), [reaper](bool wait) { return reaper->reap(wait); }, pid};
 }
 
 EngineLauncher EngineProcess::launcher(std::filesystem::path program) {

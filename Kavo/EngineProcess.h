@@ -15,6 +15,7 @@ namespace kavo {
 struct EngineHandle {
     UniqueFd socket;
     std::function<bool(bool wait)> reap;
+    pid_t pid = 0;  // 0 when the engine is no process of its own
 };
 
 // Starts an engine; throws std::system_error when it cannot.

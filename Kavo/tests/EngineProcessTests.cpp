@@ -1,0 +1,271 @@
+// The client with the real kavo-engine program and its real engines.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ArchiveFixtures.h"
+#include "XPCConnectionProvider.h"
+#include "XPCEngineProxy.h"
+
+namespace kavo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const fs::path kEngineProgram = KAVO_ENGINE_PROGRAM;
+const fs::path kContents = KAVO_CONTENTS_FOLDER;
+
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    LogSink sink() {
+        return [this](std::string_view line) {
+            {
+                std::lock_guard lock(mutex);
+                lines.emplace_back(line);
+            }
+            written.notify_all();
+        };
+    }
+    std::condition_variable written;
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    void awaitLine(const std::string& line) {
+        std::unique_lock lock(mutex);
+        written.wait(lock, [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
+    }
+};
+
+void sh(const std::string& command) { ASSERT_EQ(test::run(command), 0) << command; }
+std::string q(const fs::path& path) { return test::shellQuoted(path); }
+
+// Every item below `root` but those below `skip`, with a file's contents or a link's target.
+std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip) {
+    std::map<std::string, std::string> items;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::string key = fs::relative(it->path(), root).native();
+        if (it->is_symlink()) {
+            items[key] = "-> " + fs::read_symlink(it->path()).native();
+        } else if (it->is_regular_file()) {
+            items[key] = test::readFile(it->path());
+        } else {
+            items[key] = "/";
+        }
+    }
+    return items;
+}
+
+struct EngineProcessTest : ::testing::Test {
+    TempDir dir;
+    LogLines log;
+    std::mutex pidsMutex;
+    std::vector<pid_t> pids;
+    std::shared_ptr<XPCConnectionProvider> provider;
+    std::unique_ptr<XPCEngineProxy> engine;
+
+    void SetUp() override { start(kEngineProgram); }
+    void start(const fs::path& program) {
+        engine.reset();
+        provider.reset();
+        XPCConnectionProvider::Options options;
+        options.launcher = [this, program] {
+            EngineHandle handle = EngineProcess::spawn(program);
+            std::lock_guard lock(pidsMutex);
+            pids.push_back(handle.pid);
+            return handle;
+        };
+        options.contentsFolder = kContents;
+        options.locateContentsFolder = false;
+        options.log = log.sink();
+        provider = std::make_shared<XPCConnectionProvider>(options);
+        engine = std::make_unique<XPCEngineProxy>(provider);
+    }
+    pid_t pid(std::size_t i) {
+        std::lock_guard lock(pidsMutex);
+        return pids.at(i);
+    }
+
+    // A small tree, and the same tree as a zip, a 7z and a RAR.
+    fs::path docs() {
+        test::writeFile(dir / "src/docs/a.txt", "alpha");
+        test::writeFile(dir / "src/docs/sub/b.txt", std::string(10000, 'b'));
+        test::writeFile(dir / "src/docs/报告.txt", "中文");
+        return dir / "src";
+    }
+    ExtractionRequest extraction(const fs::path& archive, const fs::path& destination) {
+        ExtractionRequest request;
+        request.sourceURL = archive;
+        request.destinationURL = destination;
+        request.overwriteMode = ExtractionRequest::OverwriteMode::overwrite;
+        return request;
+    }
+    static std::pair<std::vector<ExtractionProgress>, std::optional<ArchiveError>> drain(ExtractionStream& stream) {
+        std::vector<ExtractionProgress> events;
+        try {
+            while (auto event = stream.next()) events.push_back(*event);
+        } catch (const ArchiveError& e) {
+            return {events, e};
+        }
+        return {events, std::nullopt};
+    }
+    // A zip holding one file of zeros, big enough that its extraction takes a while.
+    fs::path bigZip() {
+        fs::path archive = dir / "big.zip";
+        sh("head -c 100M /dev/zero | 7zz a -bso0 -bsp0 -tzip -mx1 -sizeros.bin " + q(archive));
+        return archive;
+    }
+};
+
+TEST_F(EngineProcessTest, ListsAndExtractsAZipA7zAndARar) {
+    fs::path src = docs();
+    sh("cd " + q(src) + " && bsdtar --format zip -cf ../docs.zip docs");
+    sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 ../docs.7z docs");
+    sh("cd " + q(src) + " && rar a -idq ../docs.rar docs");
+    for (const char* name : {"docs.zip", "docs.7z", "docs.rar"}) {
+        SCOPED_TRACE(name);
+        std::set<std::string> listed;
+        for (const auto& entry : engine->list(dir / name, std::nullopt)) listed.insert(entry.path);
+        EXPECT_TRUE(listed.count("docs/sub/b.txt"));
+        EXPECT_TRUE(listed.count("docs/报告.txt"));
+
+        fs::path out = dir / (std::string("out-") + name);
+        auto stream = engine->extract(extraction(dir / name, out));
+        auto [events, error] = drain(stream);
+        EXPECT_FALSE(error) << error->what();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), ExtractionProgress::completed());
+        EXPECT_EQ(test::readFile(out / "docs/sub/b.txt"), std::string(10000, 'b'));
+        EXPECT_EQ(test::readFile(out / "docs/报告.txt"), "中文");
+    }
+    EXPECT_EQ(pids.size(), 1u);  // one engine served them all
+    EXPECT_TRUE(log.taken().empty());
+}
+
+TEST_F(EngineProcessTest, AKilledEngineEndsTheStreamAtOnceAndTheNextRequestStartsAFreshConfiguredOne) {
+    fs::path big = bigZip();
+    auto stream = engine->extract(extraction(big, dir / "big"));
+    ASSERT_TRUE(stream.next().has_value());  // under way
+    ASSERT_EQ(::kill(pid(0), SIGKILL), 0);
+    auto [events, error] = drain(stream);
+    EXPECT_EQ(error, ArchiveError::internalError("XPC 服务连接中断"));
+    log.awaitLine("KavoEngine XPC 断连");
+
+    // A 7z needs 7zz: it extracts only if the fresh engine was configured again.
+    fs::path src = docs();
+    sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 ../docs.7z docs");
+    auto next = engine->extract(extraction(dir / "docs.7z", dir / "again"));
+    auto [nextEvents, nextError] = drain(next);
+    EXPECT_FALSE(nextError) << nextError->what();
+    EXPECT_EQ(test::readFile(dir / "again/docs/a.txt"), "alpha");
+    EXPECT_EQ(pids.size(), 2u);
+    EXPECT_NE(pid(0), pid(1));
+}
+
+TEST_F(EngineProcessTest, TheEngineExitsOnceTheApplicationHasGoneAndItsJobsAreDone) {
+    fs::path big = bigZip();
+    auto stream = engine->extract(extraction(big, dir / "big"));
+    ASSERT_TRUE(stream.next().has_value());
+    pid_t engineProcess = pid(0);
+    // Closes the application's end and waits for the engine, which first finishes its job.
+    engine.reset();
+    provider.reset();
+    EXPECT_EQ(fs::file_size(dir / "big/zeros.bin"), 100u << 20);
+    EXPECT_EQ(::kill(engineProcess, 0), -1);  // exited and reaped
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(drain(stream).second, ArchiveError::internalError("XPC 服务连接中断"));
+}
+
+TEST_F(EngineProcessTest, AMissingEngineProgramFailsTheCallAtOnce) {
+    start(dir / "no-such-engine");
+    try {
+        engine->list(dir / "a.zip", std::nullopt);
+        ADD_FAILURE() << "listed";
+    } catch (const ArchiveError& e) {
+        EXPECT_EQ(e, ArchiveError::internalError("无法启动 " + (dir / "no-such-engine").native() + ": No such file or directory"));
+    }
+    auto stream = engine->extract(extraction(dir / "a.zip", dir / "out"));
+    EXPECT_TRUE(drain(stream).second.has_value());
+}
+
+TEST_F(EngineProcessTest, HostileArchivesLeaveNothingOutsideTheDestination) {
+    using test::file;
+    using test::symlink;
+    fs::path src = docs();
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& archive)> make;
+        std::string destination = "dest";
+    };
+    std::vector<Case> cases{
+        {"chain.tar",
+         [](const fs::path& a) {
+             test::writeArchive(a, test::archiveFormat("pax"),
+                                {symlink("l0", "."), symlink("a", "l0/.."), file("a/pwned.txt", "x"),
+                                 symlink("evil", "/tmp"), file("evil/kavo-pwned.txt", "x"), symlink("up", "../outside"),
+                                 file("up/created.txt", "x"), file("ok.txt", "ok")});
+         }},
+        {"dotdot.zip",
+         [](const fs::path& a) {
+             test::writeArchive(a, test::archiveFormat("zip"),
+                                {file("../escaped.txt", "x"), file("a/../../escaped2.txt", "x"), file("ok.txt", "ok")});
+         }},
+        {"dotdot.7z",
+         [&](const fs::path& a) {
+             sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 " + q(a) + " docs && 7zz rn -bso0 -spd -- " + q(a) +
+                " docs/a.txt ../escaped.txt");
+         }},
+        {"dotdot.rar",
+         [&](const fs::path& a) {
+             sh("cd " + q(src) + " && rar a -idq " + q(a) + " docs && rar rn -idq " + q(a) + " docs/a.txt ../escaped.txt");
+         }},
+        {"x*.7z", [&](const fs::path& a) { sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 " + q(a) + " docs"); }, "d*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir sandbox;
+        test::writeFile(sandbox / "outside/victim.txt", "untouched");
+        test::writeFile(sandbox / "dx/other.txt", "a name the wildcard would match");
+        fs::path archive = sandbox / c.name;
+        c.make(archive);
+        fs::path destination = sandbox / c.destination;
+        auto before = snapshot(sandbox.path(), destination);
+
+        auto stream = engine->extract(extraction(archive, destination));
+        auto [events, error] = drain(stream);
+        EXPECT_EQ(snapshot(sandbox.path(), destination), before);
+        EXPECT_FALSE(fs::exists("/tmp/kavo-pwned.txt"));
+        if (c.name == "x*.7z") {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(test::readFile(destination / "docs/a.txt"), "alpha");
+        }
+    }
+}
+
+TEST(EngineProgram, RefusesAnyOtherCommandLine) {
+    for (const char* arguments : {"", "--ipc-fd=", "--ipc-fd=x", "--ipc-fd=3 extra", "--fd=3", "--ipc-fd=-1", "--ipc-fd=99"}) {
+        SCOPED_TRACE(arguments);
+        std::string command = test::shellQuoted(kEngineProgram) + " " + arguments + " </dev/null 2>/dev/null";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+    }
+}
+
+}  // namespace
+}  // namespace kavo
