@@ -1,6 +1,5 @@
 #include "ExtractionGuard.h"
 
-#include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -41,10 +40,8 @@ void ExtractionGuard::quarantine(int fd) {
 }
 
 void ExtractionGuard::quarantine(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return;
-    quarantine(fd);
-    ::close(fd);
+    // Works on unreadable files too; on a link it fails (no user attributes on links).
+    (void)::lsetxattr(path.c_str(), quarantineAttribute, quarantineValue.data(), quarantineValue.size(), 0);
 }
 
 bool isJunkPath(std::string_view p) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -232,9 +231,7 @@ Written settleExtractedFile(const fs::path& path, mode_t umask) {
             }
         }
     }
-    // Never follows a link: an archive's link must not get a file outside marked.
-    (void)::lsetxattr(path.c_str(), ExtractionGuard::quarantineAttribute, ExtractionGuard::quarantineValue.data(),
-                      ExtractionGuard::quarantineValue.size(), 0);
+    ExtractionGuard::quarantine(path);
     return Written::file;
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -304,8 +303,7 @@ void quarantineTree(const fs::path& root) {
     collectTree(root.native(), items);
     auto mark = [&items](std::size_t first, std::size_t step) {
         for (std::size_t i = first; i < items.size(); i += step) {
-            (void)::lsetxattr(items[i].c_str(), ExtractionGuard::quarantineAttribute,
-                              ExtractionGuard::quarantineValue.data(), ExtractionGuard::quarantineValue.size(), 0);
+            ExtractionGuard::quarantine(items[i]);
         }
     };
     constexpr std::size_t threads = 4;
