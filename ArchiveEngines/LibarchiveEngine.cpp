@@ -67,53 +67,76 @@ int readHeader(struct archive* reader, struct archive_entry** entry) {
     return status;
 }
 
-bool LibarchiveEngine::needsLegacyDecoding(const std::filesystem::path& url,
-                                           const std::optional<std::string>& password) {
-    ArchiveReader reader;
-    try {
-        reader = openReader(url, password, false);
-    } catch (const ArchiveError&) {
-        return false;
-    }
+bool LibarchiveEngine::probeNames(struct archive* reader, const std::function<void(struct archive_entry*)>& onEntry,
+                                  int& status) {
     int counted = 0;
     while (true) {
         struct archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
+        status = readHeader(reader, &entry);
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return false;
         if (!entry) continue;
         const char* name = archive_entry_pathname(entry);
         if (!name || !ArchiveNameEncoding::isUTF8(name)) return true;
         if (ArchiveNameEncoding::hasCP437Artifacts(name)) return true;
+        if (onEntry) onEntry(entry);
         if (++counted == 24) return false;
     }
 }
 
+bool LibarchiveEngine::needsLegacyDecoding(const std::filesystem::path& url,
+                                           const std::optional<std::string>& password) {
+    try {
+        ArchiveReader reader = openReader(url, password, false);
+        int status;
+        return probeNames(reader.get(), nullptr, status);
+    } catch (const ArchiveError&) {
+        return false;
+    }
+}
+
+namespace {
+
+std::optional<ArchiveEntry> listedEntry(struct archive_entry* entry) {
+    const char* name = entry ? archive_entry_pathname(entry) : nullptr;
+    if (!name) return std::nullopt;
+    ArchiveEntry item;
+    item.path = sanitizeUtf8(name);
+    item.size = std::max<std::int64_t>(archive_entry_size(entry), 0);
+    item.isDirectory = archive_entry_filetype(entry) == AE_IFDIR;
+    item.isEncrypted = archive_entry_is_encrypted(entry) != 0;
+    item.isSymlink = archive_entry_filetype(entry) == AE_IFLNK;
+    if (time_t mtime = archive_entry_mtime(entry); mtime != 0) {
+        item.modifiedDate = Timestamp(std::chrono::duration<double>(static_cast<double>(mtime)));
+    }
+    return item;
+}
+
+}  // namespace
+
 std::vector<ArchiveEntry> LibarchiveEngine::list(const std::filesystem::path& url,
                                                  const std::optional<std::string>& password, std::stop_token stop) {
     if (!existsNoFollow(url)) throw ArchiveError::fileNotFound(url);
-    ArchiveReader reader = openReader(url, password, needsLegacyDecoding(url, password));
+    if (stop.stop_requested()) throw CancellationError();
     std::vector<ArchiveEntry> entries;
-    while (true) {
+    auto collect = [&](struct archive_entry* entry) {
+        if (auto item = listedEntry(entry)) entries.push_back(std::move(*item));
+    };
+    // The reader that decides on the names goes on to list, unless they call for GB18030.
+    ArchiveReader reader = openReader(url, password, false);
+    int status;
+    if (probeNames(reader.get(), collect, status)) {
+        entries.clear();
+        reader = openReader(url, password, true);
+        status = ARCHIVE_OK;  // nothing read from this one yet
+    }
+    while (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
         if (stop.stop_requested()) throw CancellationError();
         struct archive_entry* entry = nullptr;
-        int status = readHeader(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) return entries;
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) throw mapError(reader.get(), password.has_value());
-        if (!entry) continue;
-        const char* name = archive_entry_pathname(entry);
-        if (!name) continue;
-
-        ArchiveEntry item;
-        item.path = sanitizeUtf8(name);
-        item.size = std::max<std::int64_t>(archive_entry_size(entry), 0);
-        item.isDirectory = archive_entry_filetype(entry) == AE_IFDIR;
-        item.isEncrypted = archive_entry_is_encrypted(entry) != 0;
-        item.isSymlink = archive_entry_filetype(entry) == AE_IFLNK;
-        if (time_t mtime = archive_entry_mtime(entry); mtime != 0) {
-            item.modifiedDate = Timestamp(std::chrono::duration<double>(static_cast<double>(mtime)));
-        }
-        entries.push_back(std::move(item));
+        status = readHeader(reader.get(), &entry);
+        if (status == ARCHIVE_OK || status == ARCHIVE_WARN) collect(entry);
     }
+    if (status != ARCHIVE_EOF) throw mapError(reader.get(), password.has_value());
+    return entries;
 }
 
 namespace {

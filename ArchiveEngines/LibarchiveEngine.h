@@ -15,6 +15,7 @@
 #include "SerialQueue.h"
 
 struct archive;
+struct archive_entry;
 
 namespace kavo {
 
@@ -62,8 +63,16 @@ public:
 private:
     void extractBlocking(const ExtractionRequest& request, const CancelFlag& cancel,
                          const std::function<void(ExtractionProgress)>& onEvent) const;
-    static ScanResult preScan(const std::filesystem::path& url, const std::optional<std::string>& password,
-                              bool legacyNames, bool skipJunk, std::stop_token stop);
+    // Counts from the reader's next header on, after `status`, the last header read.
+    static ScanResult scanRest(struct archive* reader, ScanResult counted, int status, bool passwordProvided,
+                               bool skipJunk, std::stop_token stop);
+    static void countEntry(ScanResult& result, struct archive_entry* entry, bool skipJunk);
+
+    // Reads headers with legacy names off until the names decide (true: GB18030 is
+    // needed), handing each header read on the way to `onEntry`, so that a caller for whom
+    // the answer is false can go on with the same reader. `status` is the last header read's.
+    static bool probeNames(struct archive* reader, const std::function<void(struct archive_entry*)>& onEntry,
+                           int& status);
     std::int64_t effectiveBombLimit(const std::filesystem::path& source) const;
 
     static void compressBlocking(const CompressionRequest& request, const CancelFlag& cancel,

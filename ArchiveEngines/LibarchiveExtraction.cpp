@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <future>
 #include <limits>
 #include <unordered_map>
@@ -24,24 +24,26 @@ namespace kavo {
 
 namespace fs = std::filesystem;
 
-LibarchiveEngine::ScanResult LibarchiveEngine::preScan(const fs::path& url, const std::optional<std::string>& password,
-                                                       bool legacyNames, bool skipJunk, std::stop_token stop) {
-    ArchiveReader reader = openReader(url, password, legacyNames);
-    ScanResult result;
-    while (true) {
+void LibarchiveEngine::countEntry(ScanResult& result, struct archive_entry* entry, bool skipJunk) {
+    if (!entry) return;
+    const char* name = archive_entry_pathname(entry);
+    if (skipJunk && name && isJunkPath(name)) return;
+    auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR || type == AE_IFLNK) return;
+    ++result.entryCount;
+    if (auto size = archive_entry_size(entry); size > 0) result.byteSum += size;
+}
+
+LibarchiveEngine::ScanResult LibarchiveEngine::scanRest(struct archive* reader, ScanResult counted, int status,
+                                                        bool passwordProvided, bool skipJunk, std::stop_token stop) {
+    while (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
         if (stop.stop_requested()) throw CancellationError();
         struct archive_entry* entry = nullptr;
-        int status = readHeader(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) return result;
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) throw mapError(reader.get(), password.has_value());
-        if (!entry) continue;
-        const char* name = archive_entry_pathname(entry);
-        if (skipJunk && name && isJunkPath(name)) continue;
-        auto type = archive_entry_filetype(entry);
-        if (type == AE_IFDIR || type == AE_IFLNK) continue;
-        ++result.entryCount;
-        if (auto size = archive_entry_size(entry); size > 0) result.byteSum += size;
+        status = readHeader(reader, &entry);
+        if (status == ARCHIVE_OK || status == ARCHIVE_WARN) countEntry(counted, entry, skipJunk);
     }
+    if (status != ARCHIVE_EOF) throw mapError(reader, passwordProvided);
+    return counted;
 }
 
 std::int64_t LibarchiveEngine::effectiveBombLimit(const fs::path& source) const {
@@ -86,9 +88,16 @@ bool linkTargetStaysInside(std::string target) {
 // The stream so shows the same events in the same order as a pre-scan run first would.
 class EventGate {
 public:
-    using Scan = std::future<LibarchiveEngine::ScanResult>;
+    // Starts `scan` on a thread of its own; the gate's end waits for it.
+    template <class Scan>
     EventGate(Scan scan, const std::function<void(ExtractionProgress)>& onEvent)
-        : scan_(std::move(scan)), onEvent_(onEvent) {}
+        : onEvent_(onEvent), scan_(std::async(std::launch::async, [this, scan = std::move(scan)] {
+              struct Done {
+                  std::atomic<bool>& flag;
+                  ~Done() { flag.store(true, std::memory_order_release); }
+              } done{done_};
+              return scan();
+          })) {}
 
     // The run has reached the place of `starting`.
     void open() {
@@ -126,7 +135,7 @@ private:
     static constexpr std::int64_t unknownTotal = -1;
 
     void poll() {
-        if (opened_ && !finished_ && scan_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) finishScan();
+        if (opened_ && !finished_ && done_.load(std::memory_order_acquire)) finishScan();
     }
 
     void release(const LibarchiveEngine::ScanResult& result) {
@@ -140,8 +149,9 @@ private:
         held_.clear();
     }
 
-    Scan scan_;
     const std::function<void(ExtractionProgress)>& onEvent_;
+    std::atomic<bool> done_ = false;
+    std::future<LibarchiveEngine::ScanResult> scan_;  // last: it waits for the scan before the rest goes
     std::vector<ExtractionProgress> held_;
     std::int64_t total_ = 0;
     bool opened_ = false;
@@ -282,33 +292,43 @@ private:
             throw ArchiveError::passwordRequired();
         }
         // An entry whose folder leads outside through a link is left out without a word.
-        if (tree_->folder(parentOf(relative(planned)), false) == -EXDEV) return;
+        const std::string plannedRel = relative(planned);
+        if (tree_->folder(parentOf(plannedRel), false) == -EXDEV) return;
         const std::string shownPath = sanitizeUtf8(name);
         gate_.send(ExtractionProgress::entryStarted(shownPath));
 
-        std::optional<fs::path> location = resolveOverwrite(planned, request_.overwriteMode);
-        if (!location) return;
-        const std::string rel = relative(*location);
-        const fs::path parent = location->parent_path();
-
+        // The folder is the same whatever the overwrite rule decides, and it exists whenever
+        // the rule would skip the entry.
+        const fs::path parent = planned.parent_path();
         bool created = false;
-        int folder = tree_->folder(parentOf(rel), true, &created);
+        int folder = tree_->folder(parentOf(plannedRel), true, &created);
         if (folder == -EXDEV) return;
         if (created) cleanup_->createdDirs.push_back(parent);
         if (folder < 0) fail("mkdir", parent, folder);
 
-        const std::string leaf = nameOf(rel);
-        struct stat existing;
-        bool exists = existsAt(folder, leaf, &existing);
-        // One entry never takes a folder's place: removing it would remove a whole tree.
-        if (exists && S_ISDIR(existing.st_mode)) return;
-        recordFile(*location, exists);
-        if (exists) {
-            if (int error = tree_->remove(folder, leaf); error < 0) fail("unlink", *location, error);
-        }
-
+        // Creating first asks the file system once where nothing is in the way, the usual case;
+        // the overwrite rule is consulted only when something is.
+        fs::path location = planned;
+        std::string leaf = nameOf(plannedRel);
         FileCloser out{DestinationTree::createFile(folder, leaf)};
-        if (out.fd < 0) throw ArchiveError::ioError("无法写入: " + displayText(*location));
+        if (out.fd == -EEXIST) {
+            std::optional<fs::path> resolved = resolveOverwrite(planned, request_.overwriteMode);
+            if (!resolved) return;
+            location = *resolved;
+            leaf = location.filename().native();
+            struct stat existing;
+            bool exists = existsAt(folder, leaf, &existing);
+            // One entry never takes a folder's place: removing it would remove a whole tree.
+            if (exists && S_ISDIR(existing.st_mode)) return;
+            recordFile(location, exists);
+            if (exists) {
+                if (int error = tree_->remove(folder, leaf); error < 0) fail("unlink", location, error);
+            }
+            out.fd = DestinationTree::createFile(folder, leaf);
+        } else if (out.fd >= 0) {
+            recordFile(location, false);
+        }
+        if (out.fd < 0) throw ArchiveError::ioError("无法写入: " + displayText(location));
         auto dropPartial = [&] {
             ::close(std::exchange(out.fd, -1));
             (void)::unlinkat(folder, leaf.c_str(), 0);
@@ -317,10 +337,10 @@ private:
         if (copyOf.fd >= 0) {
             auto read = [&](char* data, std::size_t size) {
                 ssize_t n = ::read(copyOf.fd, data, size);
-                if (n < 0) throwFileError("read", *location, errno);
+                if (n < 0) throwFileError("read", location, errno);
                 return n;
             };
-            copy(read, unlimited, out.fd, *location, dropPartial);
+            copy(read, unlimited, out.fd, location, dropPartial);
         } else {
             auto read = [&](char* data, std::size_t size) {
                 la_ssize_t n = archive_read_data(reader_.get(), data, size);
@@ -328,12 +348,12 @@ private:
                 return static_cast<ssize_t>(n);
             };
             std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : unlimited;
-            copy(read, std::max<std::int64_t>(declared, 0), out.fd, *location, dropPartial);
+            copy(read, std::max<std::int64_t>(declared, 0), out.fd, location, dropPartial);
         }
         ExtractionGuard::quarantine(out.fd);
-        if (::close(std::exchange(out.fd, -1)) != 0 && errno != EINTR) throwFileError("close", *location, errno);
+        if (::close(std::exchange(out.fd, -1)) != 0 && errno != EINTR) throwFileError("close", location, errno);
 
-        writtenFiles_[relative(planned)] = rel;
+        writtenFiles_[plannedRel] = relative(location);
         gate_.send(ExtractionProgress::entryCompleted(shownPath));
         gate_.progress(written_);
         lastProgress_ = written_;
@@ -393,16 +413,38 @@ void LibarchiveEngine::extractBlocking(const ExtractionRequest& request, const C
     const fs::path& source = request.sourceURL;
     if (!existsNoFollow(source)) throw ArchiveError::fileNotFound(source);
     const std::int64_t limit = effectiveBombLimit(source);
-    // The decision only looks at names, so it holds for the pre-scan and the extraction alike.
-    const bool legacy = needsLegacyDecoding(source, request.password);
+    // The names are decided once, for the pre-scan and the extraction alike. The reader that
+    // decides goes on as the pre-scan's when the names are read as they are (the usual case),
+    // so that no pass over the archive serves the decision alone.
+    ArchiveReader probe;
+    ScanResult counted;
+    int status = ARCHIVE_OK;
+    bool legacy = false;
+    std::exception_ptr probeFailure;  // what the pre-scan will report
+    try {
+        probe = openReader(source, request.password, false);
+        auto count = [&](struct archive_entry* entry) { countEntry(counted, entry, request.skipJunkFiles); };
+        legacy = probeNames(probe.get(), count, status);
+        if (legacy) {
+            probe = openReader(source, request.password, true);
+            counted = {};
+            status = ARCHIVE_OK;  // nothing read from this one yet
+        }
+    } catch (...) {
+        probeFailure = std::current_exception();
+    }
 
-    // The pre-scan decompresses the whole archive; it runs beside the extraction.
+    // The pre-scan reads the whole archive (decompressing all of a tar's stream); it runs
+    // beside the extraction.
     std::stop_source scanStop;
     std::stop_callback cancelScan(cancel.token(), [&] { scanStop.request_stop(); });
-    EventGate gate(std::async(std::launch::async,
-                              [&] { return preScan(source, request.password, legacy, request.skipJunkFiles,
-                                                   scanStop.get_token()); }),
-                   onEvent);
+    EventGate gate(
+        [&, probe = std::move(probe)] {
+            if (probeFailure) std::rethrow_exception(probeFailure);
+            return scanRest(probe.get(), counted, status, request.password.has_value(), request.skipJunkFiles,
+                            scanStop.get_token());
+        },
+        onEvent);
     ExtractionRun run(request, cancel, gate, limit);
     try {
         run.run(openReader(source, request.password, legacy));
