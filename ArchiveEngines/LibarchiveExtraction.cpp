@@ -83,21 +83,38 @@ bool linkTargetStaysInside(std::string target) {
     return true;
 }
 
-// The extraction's events, held back until the pre-scan, which runs beside the
-// extraction, has the count that `starting` carries and the total that progress carries.
-// The stream so shows the same events in the same order as a pre-scan run first would.
+// The extraction's events, held back until the pre-scan has the count that `starting`
+// carries and the total that progress carries. The pre-scan of a compressed stream runs
+// beside the extraction; the stream then shows the same events in the same order as a
+// pre-scan run first would. Once the pre-scan has failed, its failure ends the run.
 class EventGate {
 public:
-    // Starts `scan` on a thread of its own; the gate's end waits for it.
+    // Runs `scan` on a thread of its own when `beside`, else at once; the gate's end waits
+    // for the thread.
     template <class Scan>
-    EventGate(Scan scan, const std::function<void(ExtractionProgress)>& onEvent)
-        : onEvent_(onEvent), scan_(std::async(std::launch::async, [this, scan = std::move(scan)] {
-              struct Done {
-                  std::atomic<bool>& flag;
-                  ~Done() { flag.store(true, std::memory_order_release); }
-              } done{done_};
-              return scan();
-          })) {}
+    EventGate(Scan scan, bool beside, const std::function<void(ExtractionProgress)>& onEvent) : onEvent_(onEvent) {
+        if (beside) {
+            scan_ = std::async(std::launch::async, [this, scan = std::move(scan)] {
+                struct Done {
+                    std::atomic<bool>& flag;
+                    ~Done() { flag.store(true, std::memory_order_release); }
+                } done{done_};
+                return scan();
+            });
+            return;
+        }
+        std::promise<LibarchiveEngine::ScanResult> settled;
+        try {
+            settled.set_value(scan());
+        } catch (...) {
+            settled.set_exception(std::current_exception());
+        }
+        scan_ = settled.get_future();
+        done_ = true;
+    }
+
+    // The pre-scan's failure if it has already ended with one; does not wait.
+    std::exception_ptr failureSoFar() { return done_.load(std::memory_order_acquire) ? finishScan() : nullptr; }
 
     // The run has reached the place of `starting`.
     void open() {
@@ -112,22 +129,21 @@ public:
     }
 
     void progress(std::int64_t completedBytes) {
-        send(ExtractionProgress::progress(completedBytes, released_ ? total_ : unknownTotal));
+        send(ExtractionProgress::progress(completedBytes, released_ ? result_->byteSum : unknownTotal));
     }
 
-    // Waits for the pre-scan. On success the held events go out; on failure they are
-    // dropped and the failure is returned (the same one on every call).
+    // Waits for the pre-scan. On success the held events go out (once the run has reached
+    // `starting`); on failure they are dropped and the failure is returned, on every call.
     std::exception_ptr finishScan() {
-        if (!finished_) {
-            finished_ = true;
+        if (!result_ && !failure_) {
             try {
-                auto result = scan_.get();
-                if (opened_) release(result);
+                result_ = scan_.get();
             } catch (...) {
                 failure_ = std::current_exception();
                 held_.clear();
             }
         }
+        if (result_ && opened_ && !released_) release();
         return failure_;
     }
 
@@ -135,15 +151,15 @@ private:
     static constexpr std::int64_t unknownTotal = -1;
 
     void poll() {
-        if (opened_ && !finished_ && done_.load(std::memory_order_acquire)) finishScan();
+        if (released_ || !done_.load(std::memory_order_acquire)) return;
+        if (std::exception_ptr failure = finishScan()) std::rethrow_exception(failure);
     }
 
-    void release(const LibarchiveEngine::ScanResult& result) {
+    void release() {
         released_ = true;
-        total_ = result.byteSum;
-        onEvent_(ExtractionProgress::starting(result.entryCount));
+        onEvent_(ExtractionProgress::starting(result_->entryCount));
         for (auto& event : held_) {
-            if (auto* progress = std::get_if<ExtractionProgress::Progress>(&event.value)) progress->totalBytes = total_;
+            if (auto* p = std::get_if<ExtractionProgress::Progress>(&event.value)) p->totalBytes = result_->byteSum;
             onEvent_(std::move(event));
         }
         held_.clear();
@@ -151,14 +167,24 @@ private:
 
     const std::function<void(ExtractionProgress)>& onEvent_;
     std::atomic<bool> done_ = false;
-    std::future<LibarchiveEngine::ScanResult> scan_;  // last: it waits for the scan before the rest goes
     std::vector<ExtractionProgress> held_;
-    std::int64_t total_ = 0;
+    std::optional<LibarchiveEngine::ScanResult> result_;
+    std::exception_ptr failure_;
     bool opened_ = false;
     bool released_ = false;
-    bool finished_ = false;
-    std::exception_ptr failure_;
+    std::future<LibarchiveEngine::ScanResult> scan_;  // last: it waits for the scan before the rest goes
 };
+
+// A failure of the pre-scan, as the run reports it.
+[[noreturn]] void throwScanFailure(const std::exception_ptr& failure,
+                                   const std::function<void(ExtractionProgress)>& onEvent) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ArchiveError& error) {
+        if (error.kind() == ArchiveError::Kind::passwordRequired) onEvent(ExtractionProgress::needsPassword());
+        throw;
+    }
+}
 
 struct FileCloser {
     int fd = -1;
@@ -166,16 +192,6 @@ struct FileCloser {
         if (fd >= 0) ::close(fd);
     }
 };
-
-bool isPasswordRequired(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ArchiveError& e) {
-        return e.kind() == ArchiveError::Kind::passwordRequired;
-    } catch (...) {
-        return false;
-    }
-}
 
 // One extraction: reads the archive once and writes its entries beneath the destination.
 class ExtractionRun {
@@ -434,8 +450,9 @@ void LibarchiveEngine::extractBlocking(const ExtractionRequest& request, const C
         probeFailure = std::current_exception();
     }
 
-    // The pre-scan reads the whole archive (decompressing all of a tar's stream); it runs
-    // beside the extraction.
+    // The pre-scan of a compressed stream decompresses all of it, so it runs beside the
+    // extraction; where nothing is to decompress it only skips from header to header.
+    const bool beside = !probeFailure && archive_filter_count(probe.get()) > 1;
     std::stop_source scanStop;
     std::stop_callback cancelScan(cancel.token(), [&] { scanStop.request_stop(); });
     EventGate gate(
@@ -444,7 +461,9 @@ void LibarchiveEngine::extractBlocking(const ExtractionRequest& request, const C
             return scanRest(probe.get(), counted, status, request.password.has_value(), request.skipJunkFiles,
                             scanStop.get_token());
         },
-        onEvent);
+        beside, onEvent);
+    if (std::exception_ptr failure = gate.failureSoFar()) throwScanFailure(failure, onEvent);
+
     ExtractionRun run(request, cancel, gate, limit);
     try {
         run.run(openReader(source, request.password, legacy));
@@ -455,10 +474,7 @@ void LibarchiveEngine::extractBlocking(const ExtractionRequest& request, const C
     } catch (...) {
         run.rollback();
         // A failure the pre-scan finds comes first, as if it had run before anything was written.
-        if (std::exception_ptr scanFailure = gate.finishScan()) {
-            if (isPasswordRequired(scanFailure)) onEvent(ExtractionProgress::needsPassword());
-            std::rethrow_exception(scanFailure);
-        }
+        if (std::exception_ptr failure = gate.finishScan()) throwScanFailure(failure, onEvent);
         throw;
     }
 }

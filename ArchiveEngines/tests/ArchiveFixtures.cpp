@@ -174,6 +174,16 @@ void writeLzh(const fs::path& out, const std::vector<FixtureEntry>& files) {
     writeFile(out, archive);
 }
 
+std::string noise(std::size_t size) {
+    std::string out(size, '\0');
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (char& c : out) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        c = static_cast<char>(state);
+    }
+    return out;
+}
+
 int run(const std::string& command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -65,6 +65,9 @@ void writeFiltered(const fs::path& out, const std::string& filter, std::string_v
 // An lzh archive of stored files, level-0 headers.
 void writeLzh(const fs::path& out, const std::vector<FixtureEntry>& files);
 
+// Bytes that do not compress, the same on every call.
+std::string noise(std::size_t size);
+
 // Runs a shell command; returns its exit status.
 int run(const std::string& command);
 std::string shellQuoted(const fs::path& path);

@@ -327,8 +327,37 @@ TEST(LibarchiveExtraction, FailuresRollBackWhatTheRunWrote) {
     test::writeFile(dir / "existing/sub/old.txt", "old");
     outcome = test::runExtraction(requestFor(dir / "truncated.tar", dir / "existing"));
     EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::corruptArchive);
+    EXPECT_EQ(treeListing(dir / "existing"), (std::vector<std::string>{"keep.txt", "sub/", "sub/old.txt"}));
+
+    // A compressed archive is pre-scanned beside the extraction: what the extraction wrote
+    // before the pre-scan found the damage goes, and no event is sent.
+    test::writeArchive(dir / "whole.tar.gz", test::archiveFormat("ustar", "", {"gzip"}),
+                       {test::file("new1.txt", "1"), test::file("sub/new2.txt", "2"),
+                        test::file("newdir/deep/x.txt", "3"), test::file("last.bin", test::noise(200000))});
+    const std::string gz = test::readFile(dir / "whole.tar.gz");
+    test::writeFile(dir / "truncated.tar.gz", gz.substr(0, gz.size() / 2));
+    outcome = test::runExtraction(requestFor(dir / "truncated.tar.gz", dir / "existing"));
+    EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::corruptArchive);
+    EXPECT_TRUE(outcome.events.empty()) << outcome.trace();
+    for (const char* name : {"new1.txt", "sub/new2.txt", "newdir/deep/x.txt", "last.bin"}) {
+        EXPECT_FALSE(fs::exists(dir / "existing" / name)) << name;
+    }
+    EXPECT_EQ(test::readFile(dir / "existing/keep.txt"), "keep");
+
+    // The same with a failure that only the extraction finds: an encrypted entry at the end.
+    for (const char* name : {"new1.txt", "sub/new2.txt", "newdir/deep/x.txt", "z.txt"}) {
+        test::writeFile(dir / "src" / name, name);
+    }
+    const std::string zip = test::shellQuoted(dir / "late-secret.zip");
+    ASSERT_EQ(test::run("cd " + test::shellQuoted(dir / "src") + " && 7zz a -tzip " + zip +
+                        " new1.txt sub/new2.txt newdir/deep/x.txt >/dev/null && 7zz a -tzip -pPW " + zip +
+                        " z.txt >/dev/null"),
+              0);
+    outcome = test::runExtraction(requestFor(dir / "late-secret.zip", dir / "existing"));
+    EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::passwordRequired);
     EXPECT_EQ(treeListing(dir / "existing"),
               (std::vector<std::string>{"keep.txt", "newdir/", "sub/", "sub/old.txt"}));
+    fs::remove_all(dir / "src");
 
     // libarchive lists a Deflate64 zip but cannot decompress it: a damaged archive.
     test::writeFile(dir / "src/a.txt", "first");
