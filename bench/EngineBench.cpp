@@ -7,6 +7,11 @@
 // /tmp/kavo-bench) and reused by later runs; remove the folder to make them afresh.
 // To add an engine, add a Runner for it and a Comparison with its reference program and
 // the archives it reads (see comparisons()).
+//
+// Zip figures depend on TZ: libarchive converts every zip header's time with mktime, and
+// with TZ unset the C library looks at /etc/localtime again on each call. The engine reads
+// the headers twice (pre-scan and extraction), the reference once; run with
+// TZ=:/etc/localtime to see the figures without that cost.
 
 #include <langinfo.h>
 #include <unistd.h>
