@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
+#include "DestinationTree.h"
 #include "ExtractionCleanup.h"
 #include "ExtractionGuard.h"
 #include "LibarchiveEngine.h"
@@ -316,6 +319,42 @@ void quarantineTree(const fs::path& root) {
     mark(0, threads);
 }
 
+// The folder, relative to the destination, that 7zz puts an entry in. It drops the "." and
+// ".." parts and a leading "/" of a path (only a folder entry still has them here).
+std::string landingFolder(std::string_view entryPath) {
+    std::string folder;
+    std::string_view last;
+    while (true) {
+        const std::size_t slash = entryPath.find_first_of("/\\");
+        const std::string_view part = entryPath.substr(0, slash);
+        if (!part.empty() && part != "." && part != "..") {
+            if (!last.empty()) {
+                if (!folder.empty()) folder += '/';
+                folder += last;
+            }
+            last = part;
+        }
+        if (slash == std::string_view::npos) return folder;
+        entryPath.remove_prefix(slash + 1);
+    }
+}
+
+// The path check reads only the text, and 7zz follows a link it meets on its way: a link
+// already in an existing destination could lead it outside. Each entry's folder is looked up
+// beneath the destination, nothing made; one that leads outside refuses the whole archive.
+void refuseLinksLeadingOutside(const std::vector<ArchiveEntry>& entries, const fs::path& destination) {
+    std::error_code error;
+    if (!fs::is_directory(destination, error)) return;  // a new destination holds no links
+    DestinationTree tree(destination);
+    std::unordered_set<std::string> looked;
+    for (const ArchiveEntry& entry : entries) {
+        std::string folder = landingFolder(entry.path);
+        if (looked.count(folder)) continue;
+        if (tree.folder(folder, false) == -EXDEV) throw ArchiveError::pathTraversalBlocked(entry.path);
+        looked.insert(std::move(folder));
+    }
+}
+
 }  // namespace
 
 SevenZipEngine::SevenZipEngine(std::optional<fs::path> binaryURL)
@@ -380,7 +419,8 @@ SevenZipEngine::Command SevenZipEngine::compressCommand(const CompressionRequest
         command.arguments.push_back("-mhe=on");
         addPassword(command, request.password, true);
     }
-    command.arguments.insert(command.arguments.end(), {"-spd", "--", destination});
+    // "-sae": the archive goes exactly where asked, without an extension added.
+    command.arguments.insert(command.arguments.end(), {"-sae", "-spd", "--", destination});
     command.arguments.insert(command.arguments.end(), names.begin(), names.end());
     return command;
 }
@@ -435,13 +475,15 @@ ArchiveError SevenZipEngine::mapFailure(const RunResult& result, bool passwordPr
     Finding finding = Finding::none;
     bool diskFull = false;
     const std::vector<std::string_view> lines = splitLines(result.stderrText);
+    // 7zz may name the archive more than once ("<archive> : <archive>"): every copy goes.
     auto dropArchive = [&](std::string_view& text) {
-        if (!archive.empty() && startsWith(text, archive)) {
+        bool dropped = false;
+        while (!archive.empty() && startsWith(text, archive)) {
             text.remove_prefix(archive.size());
             if (startsWith(text, " : ")) text.remove_prefix(3);
-            return true;
+            dropped = true;
         }
-        return false;
+        return dropped;
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] == "System ERROR:" && i + 1 < lines.size() && startsWith(lines[i + 1], "errno=28 ")) {
@@ -571,6 +613,7 @@ void SevenZipEngine::extractTask(const ExtractionRequest& request, std::stop_tok
         if (!entry.isDirectory && !ExtractionGuard::safeDestination(entry.path, destination))
             throw ArchiveError::pathTraversalBlocked(entry.path);
     }
+    refuseLinksLeadingOutside(entries, destination);
     if (stop.stop_requested()) throw CancellationError();
 
     const ExtractionCleanup cleanup(destination);
@@ -609,7 +652,11 @@ void SevenZipEngine::extractTask(const ExtractionRequest& request, std::stop_tok
     }
     if (result.status != 0 || result.signaled) {
         cleanup.rollback();
-        throw mapFailure(result, request.password.has_value(), archive.native());
+        // The password decrypts only entries the listing shows as encrypted; with none, a data
+        // error is damage, not a wrong password.
+        const bool encrypted = std::any_of(entries.begin(), entries.end(),
+                                           [](const ArchiveEntry& entry) { return entry.isEncrypted; });
+        throw mapFailure(result, request.password.has_value() && encrypted, archive.native());
     }
 
     // Marks what was there before too; a link gets nothing and its target is not followed.

@@ -81,11 +81,14 @@ public:
     static std::vector<std::string> relativeNames(const std::vector<std::filesystem::path>& sources,
                                                   const std::filesystem::path& base);
 
+    // The body behind extract's stream. A cancelled stream drops its error, so this is how a
+    // test sees how a stopped extraction ended.
+    void extractTask(const ExtractionRequest& request, std::stop_token stop,
+                     const std::function<void(ExtractionProgress)>& onEvent);
+
 private:
     class Workers;
 
-    void extractTask(const ExtractionRequest& request, std::stop_token stop,
-                     const std::function<void(ExtractionProgress)>& onEvent);
     void compressTask(const CompressionRequest& request, std::stop_token stop,
                       const std::function<void(CompressionProgress)>& onEvent);
 

@@ -353,6 +353,18 @@ TEST_F(SevenZipEngineTest, DamageIsNotMistakenForAPassword) {
 
     writeFile(dir / "passwords cut.7z", bytes.substr(0, bytes.size() / 2));
     EXPECT_EQ(listError(engine, dir / "passwords cut.7z", std::nullopt), ArchiveError::corruptArchive());
+    // 7zz names the archive twice in that error line: neither copy is read for its phrases.
+    for (const char* name : {"Wrong password? cut.7z", "data error cut.7z"}) {
+        writeFile(dir / name, bytes.substr(0, bytes.size() / 2));
+        EXPECT_EQ(listError(engine, dir / name, std::nullopt), ArchiveError::corruptArchive()) << name;
+        EXPECT_EQ(listError(engine, dir / name, "pw"), ArchiveError::corruptArchive()) << name;
+    }
+
+    // A password remembered for some other archive does not turn damage into a wrong password
+    // when nothing in this one is encrypted.
+    auto remembered = drain(engine.extract(extraction(archive, dir / "new", "remembered")));
+    EXPECT_EQ(archiveError(remembered.error), ArchiveError::corruptArchive());
+    EXPECT_FALSE(fs::exists(dir / "new"));
     EXPECT_EQ(listError(engine, dir / "missing.7z", std::nullopt), ArchiveError::fileNotFound(dir / "missing.7z"));
 }
 
@@ -366,6 +378,56 @@ TEST_F(SevenZipEngineTest, AnUnsafeFilePathRefusesTheWholeArchive) {
     EXPECT_EQ(archiveError(outcome.error), ArchiveError::pathTraversalBlocked("../evil.txt"));
     EXPECT_TRUE(outcome.events.empty());
     EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(SevenZipEngineTest, LinksAlreadyInTheDestinationLeadNothingOutside) {
+    writeFile(dir / "src/docs/report.txt", "from the archive");
+    writeFile(dir / "src/docs/new/inner.txt", "from the archive");
+    writeFile(dir / "src/plain.txt", "from the archive");
+    // With folder entries 7zz writes through the link and then fails; without them it succeeds.
+    make7z(dir / "folders.7z", dir / "src", {"docs", "plain.txt"});
+    make7z(dir / "files.7z", dir / "src", {"docs/report.txt", "docs/new/inner.txt", "plain.txt"});
+    // 7zz drops the ".." of a folder entry and makes the rest.
+    fs::create_directories(dir / "dots/docs/deep");
+    make7z(dir / "dots.7z", dir / "dots", {"docs/deep"});
+    run7zz({"rn", "-spd", "--", (dir / "dots.7z").native(), "docs/deep", "../docs/deep"}, dir.path());
+    const fs::path elsewhere = dir / "elsewhere";
+    writeFile(elsewhere / "report.txt", "the user's own");
+
+    struct Case {
+        fs::path archive;
+        fs::path link;
+    };
+    for (const Case& c : {Case{dir / "folders.7z", "../elsewhere"}, Case{dir / "files.7z", elsewhere},
+                          Case{dir / "dots.7z", "../elsewhere"}}) {
+        SCOPED_TRACE(c.archive.native());
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        fs::create_directory_symlink(c.link, out / "docs");
+        std::string firstInDocs;
+        for (const ArchiveEntry& entry : engine.list(c.archive, std::nullopt)) {
+            if (firstInDocs.empty() && entry.path.find("docs/") != std::string::npos) firstInDocs = entry.path;
+        }
+
+        auto outcome = drain(engine.extract(extraction(c.archive, out)));
+        EXPECT_EQ(archiveError(outcome.error), ArchiveError::pathTraversalBlocked(firstInDocs));
+        EXPECT_TRUE(outcome.events.empty());
+        EXPECT_EQ(namesIn(elsewhere), std::set<std::string>{"report.txt"});
+        EXPECT_EQ(readFile(elsewhere / "report.txt"), "the user's own");
+        EXPECT_EQ(namesIn(out), std::set<std::string>{"docs"});
+        EXPECT_TRUE(fs::is_symlink(out / "docs"));
+    }
+
+    // A link that stays inside is followed as before.
+    const fs::path out = dir / "inside";
+    fs::create_directories(out / "real");
+    fs::create_directory_symlink("real", out / "docs");
+    ASSERT_FALSE(drain(engine.extract(extraction(dir / "files.7z", out))).error);
+    EXPECT_EQ(readFile(out / "real/report.txt"), "from the archive");
+    EXPECT_EQ(readFile(out / "real/new/inner.txt"), "from the archive");
+    EXPECT_EQ(readFile(out / "plain.txt"), "from the archive");
+    EXPECT_TRUE(fs::is_symlink(out / "docs"));
 }
 
 TEST_F(SevenZipEngineTest, WildcardsInArchiveAndDestinationNamesAreLiteral) {
@@ -431,6 +493,20 @@ TEST_F(SevenZipEngineTest, CompressesWithProgressAndEncryptedNames) {
     ASSERT_FALSE(drain(engine.compress(request)).error);
     run7zz({"x", "-bso0", "-p-", "-spd", "--", (dir / "notes.txt.gz").native()}, dir / "src/photos");
     EXPECT_EQ(readFile(dir / "src/photos/notes.txt"), std::string(1000, 'n'));
+}
+
+TEST_F(SevenZipEngineTest, TheArchiveLandsAtExactlyTheRequestedPath) {
+    writeFile(dir / "src/notes.txt", std::string(1000, 'n'));
+    for (FormatType format : {FormatType::sevenZ, FormatType::gzip, FormatType::bzip2, FormatType::xz}) {
+        CompressionRequest request;
+        request.sourceURLs = {dir / "src/notes.txt"};
+        SCOPED_TRACE(rawValue(format));
+        request.destinationURL = dir / "out" / std::string(rawValue(format)) / "backup";
+        request.format = format;
+        fs::create_directories(request.destinationURL.parent_path());
+        ASSERT_FALSE(drain(engine.compress(request)).error);
+        EXPECT_EQ(namesIn(request.destinationURL.parent_path()), std::set<std::string>{"backup"});
+    }
 }
 
 TEST_F(SevenZipEngineTest, CompressionRefusesBeforeRunning) {
@@ -523,6 +599,29 @@ TEST_F(SevenZipEngineTest, CancellingThePreListEndsAsCancelled) {
         pid = standIn.waitForPid();
         stream.cancel();
     }  // the engine waits for its work to end
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_EQ(::kill(pid, 0), -1);
+
+    // The extraction's own body ends as cancelled, not as the program's exit status.
+    {
+        SevenZipEngine stalled{standIn.program()};
+        std::stop_source stop;
+        std::exception_ptr error;
+        std::thread worker([&] {
+            try {
+                stalled.extractTask(extraction(archive, destination), stop.get_token(), [](ExtractionProgress) {});
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        try {
+            pid = standIn.waitForPid();
+        } catch (...) {
+        }
+        stop.request_stop();
+        worker.join();
+        EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    }
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_EQ(::kill(pid, 0), -1);
 }

@@ -237,6 +237,14 @@ TEST(SevenZipFailure, OnlyTheProgramsOwnPhrasesCount) {
          "ERROR: /in/Wrong password? Data Error.7z\n/in/Wrong password? Data Error.7z\nOpen ERROR: Cannot open the "
          "file as [7z] archive\n",
          "/in/Wrong password? Data Error.7z", ArchiveError::corruptArchive(), ArchiveError::corruptArchive()},
+        {"a listing of a damaged archive named after a password phrase", 2,
+         "\nERROR: /in/Wrong password? h.7z : /in/Wrong password? h.7z\nOpen ERROR: Cannot open the file as [7z] "
+         "archive\n\n\nERRORS:\nUnexpected end of archive\n\n",
+         "/in/Wrong password? h.7z", ArchiveError::corruptArchive(), ArchiveError::corruptArchive()},
+        {"a listing of a damaged archive named after a data phrase", 2,
+         "\nERROR: data error h.7z : data error h.7z\nOpen ERROR: Cannot open the file as [7z] archive\n\n\n"
+         "ERRORS:\nUnexpected end of archive\n\n",
+         "data error h.7z", ArchiveError::corruptArchive(), ArchiveError::corruptArchive()},
         {"an entry named after a phrase", 2, "ERROR: CRC Failed : Wrong password?.txt\n", "/in/crc.7z",
          ArchiveError::corruptArchive(), ArchiveError::wrongPassword()},
         {"the phrase outside an error line", 2, "Enter password (will not be echoed):\nWarning: wrong password?\n",
@@ -298,13 +306,13 @@ TEST(SevenZipCommands, CompressionArguments) {
     request.password = "pw";
     const Strings names = {"-sdel", "@x", "k*"};
     SevenZipEngine::Command sevenZ = SevenZipEngine::compressCommand(request, "/out/a.7z", names);
-    EXPECT_EQ(sevenZ.arguments, (Strings{"a", "-t7z", "-mx9", "-bso0", "-bsp1", "-mhe=on", "-p", "-spd", "--",
+    EXPECT_EQ(sevenZ.arguments, (Strings{"a", "-t7z", "-mx9", "-bso0", "-bsp1", "-mhe=on", "-p", "-sae", "-spd", "--",
                                          "/out/a.7z", "-sdel", "@x", "k*"}));
     EXPECT_EQ(sevenZ.input, "pw\n");
 
     request.password = "line\nfeed";
     EXPECT_EQ(SevenZipEngine::compressCommand(request, "/out/a.7z", {"x"}).arguments,
-              (Strings{"a", "-t7z", "-mx9", "-bso0", "-bsp1", "-mhe=on", "-pline\nfeed", "-spd", "--", "/out/a.7z", "x"}));
+              (Strings{"a", "-t7z", "-mx9", "-bso0", "-bsp1", "-mhe=on", "-pline\nfeed", "-sae", "-spd", "--", "/out/a.7z", "x"}));
 
     // gzip is never encrypted; filter and junk flag change nothing.
     request.format = FormatType::gzip;
@@ -313,7 +321,7 @@ TEST(SevenZipCommands, CompressionArguments) {
     request.filter = CompressionRequest::CompressionFilter::xz;
     request.skipJunkFiles = true;
     SevenZipEngine::Command gzip = SevenZipEngine::compressCommand(request, "/out/a.gz", {"x"});
-    EXPECT_EQ(gzip.arguments, (Strings{"a", "-tgzip", "-mx1", "-bso0", "-bsp1", "-spd", "--", "/out/a.gz", "x"}));
+    EXPECT_EQ(gzip.arguments, (Strings{"a", "-tgzip", "-mx1", "-bso0", "-bsp1", "-sae", "-spd", "--", "/out/a.gz", "x"}));
     EXPECT_EQ(gzip.input, std::nullopt);
     request.skipJunkFiles = false;
     request.filter = CompressionRequest::CompressionFilter::none;
