@@ -7,16 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace kavo {
 namespace {
 
-int openBeneath(int dirFd, const char* path, int flags, mode_t mode = 0) {
+int openBeneath(int dirFd, const char* path, int flags, mode_t mode = 0, bool noLinks = false) {
     struct open_how how = {};
     how.flags = static_cast<unsigned long long>(flags);
     how.mode = mode;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (noLinks ? RESOLVE_NO_SYMLINKS : 0);
     for (int attempt = 0;; ++attempt) {
         long fd = ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
@@ -30,7 +31,7 @@ constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
 
-DestinationTree::DestinationTree(const std::filesystem::path& root) {
+DestinationTree::DestinationTree(const std::filesystem::path& root, Links links) : links_(links) {
     rootFd_ = ::open(root.c_str(), folderFlags);
     if (rootFd_ < 0) {
         throw std::filesystem::filesystem_error("open", root, std::error_code(errno, std::generic_category()));
@@ -42,6 +43,10 @@ DestinationTree::~DestinationTree() {
     ::close(rootFd_);
 }
 
+int DestinationTree::openInside(const char* path, int flags) const {
+    return openBeneath(rootFd_, path, flags, 0, links_ == Links::refused);
+}
+
 int DestinationTree::folder(const std::string& relative, bool create, bool* created) {
     if (created) *created = false;
     if (cachedFd_ >= 0 && cacheValid_ && relative == cachedPath_) return cachedFd_;
@@ -49,22 +54,22 @@ int DestinationTree::folder(const std::string& relative, bool create, bool* crea
     cachedFd_ = -1;
 
     const std::string path = relative.empty() ? "." : relative;
-    int fd = openBeneath(rootFd_, path.c_str(), folderFlags);
+    int fd = openInside(path.c_str(), folderFlags);
     if (fd == -ENOENT && create) {
         // Walk down from the root, making what is missing; each step is resolved beneath it.
-        int parent = openBeneath(rootFd_, ".", folderFlags);
+        int parent = openInside(".", folderFlags);
         std::size_t start = 0;
         while (parent >= 0) {
             std::size_t slash = relative.find('/', start);
             const std::string prefix = relative.substr(0, slash);
             const std::string name = relative.substr(start, slash == std::string::npos ? slash : slash - start);
-            int next = openBeneath(rootFd_, prefix.c_str(), folderFlags);
+            int next = openInside(prefix.c_str(), folderFlags);
             if (next == -ENOENT) {
                 if (::mkdirat(parent, name.c_str(), 0777) != 0) {
                     next = -errno;
                 } else {
                     if (created) *created = slash == std::string::npos;
-                    next = openBeneath(rootFd_, prefix.c_str(), folderFlags);
+                    next = openInside(prefix.c_str(), folderFlags);
                 }
             }
             ::close(parent);
@@ -86,13 +91,18 @@ int DestinationTree::createFile(int folder, const std::string& name) {
 }
 
 int DestinationTree::openFile(const std::string& relative) const {
-    return openBeneath(rootFd_, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return openInside(relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 int DestinationTree::remove(int folder, const std::string& name) {
     // The item may be a link the cached folder was reached through: look the next one up afresh.
     cacheValid_ = false;
     return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : -errno;
+}
+
+int DestinationTree::replace(int folder, const std::string& from, const std::string& to) {
+    cacheValid_ = false;  // as for remove()
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : -errno;
 }
 
 }  // namespace kavo

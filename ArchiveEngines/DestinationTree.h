@@ -7,11 +7,15 @@ namespace kavo {
 
 // Creates folders, files and links beneath one destination folder. Every path is resolved
 // inside it by the kernel, so no link, whether from the archive or already on disk, can
-// lead a write outside. Results are a descriptor or -errno; -EXDEV means "outside".
+// lead a write outside. Results are a descriptor or -errno; -EXDEV means "outside", -ELOOP
+// "a link on the way" when links are refused.
 class DestinationTree {
 public:
+    // Whether a link below the root may be passed through on the way to a folder or file.
+    enum class Links { stayInside, refused };
+
     // Opens the destination once; throws std::filesystem::filesystem_error.
-    explicit DestinationTree(const std::filesystem::path& root);
+    explicit DestinationTree(const std::filesystem::path& root, Links links = Links::stayInside);
     ~DestinationTree();
     DestinationTree(const DestinationTree&) = delete;
     DestinationTree& operator=(const DestinationTree&) = delete;
@@ -28,9 +32,15 @@ public:
 
     // Removes a file or link `name` in an open folder (never a folder); `folder` stays open.
     int remove(int folder, const std::string& name);
+    // Puts the file or link `from` in place of `to` in an open folder; `folder` stays open.
+    int replace(int folder, const std::string& from, const std::string& to);
 
 private:
+    // `path` opened beneath the root under the tree's link rule.
+    int openInside(const char* path, int flags) const;
+
     int rootFd_ = -1;
+    Links links_;
     std::string cachedPath_;  // the folder last opened, kept for the next entry beside it
     int cachedFd_ = -1;
     bool cacheValid_ = false;

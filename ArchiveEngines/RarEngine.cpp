@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_set>
 
 #include <unrar/dll.hpp>
 
@@ -125,6 +126,14 @@ bool isLinkEntry(const RARHeaderDataEx& header) {
     return header.RedirType >= 1 && header.RedirType <= 3;
 }
 
+// A hard link or a file copy: its data is the file an earlier entry wrote.
+bool takesDataFromAnotherEntry(const RARHeaderDataEx& header) {
+    return header.RedirType == 4 || header.RedirType == 5;
+}
+
+// Room for the redirection target the library copies into the header.
+constexpr unsigned redirectCapacity = 4096;
+
 // What the failing call knew about encryption; RAR4 has no password check value, so there a
 // wrong password shows up as bad data.
 struct PasswordContext {
@@ -204,12 +213,19 @@ private:
 // The library gives a file the archived permission bits as they are, setuid and setgid
 // included, and ignores the umask.
 mode_t processUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 022;
+    std::string status;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        status.append(buffer, static_cast<std::size_t>(n));
     }
-    return 022;
+    ::close(fd);
+    const std::size_t at = status.find("\nUmask:");
+    if (at == std::string::npos) return 022;
+    return static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8) & 0777);
 }
 
 enum class Written { nothing, file, other };
@@ -252,10 +268,18 @@ struct ExtractionRun {
     RarEngine::RarSession& session;
     std::wstring root;  // links and file copies in the archive resolve against it
     mode_t umask;
-    // Our own folder making and removing, resolved beneath the destination by the kernel: a
-    // link already in an existing destination must not lead them outside.
+    // Our own folder making and removing, resolved beneath the destination by the kernel. No
+    // link may be on the way: one leading outside would take the write there, and the library
+    // replaces one that stays inside with a real folder.
     DestinationTree tree;
+    // The regular files this run wrote and that are still in place: the only ones a hard link
+    // or a file copy may take its data from.
+    std::unordered_set<std::string> written;
+    unsigned temporaries = 0;  // names handed out for replacements
 };
+
+// A folder the entry must not be written through: outside, or a link on the way.
+bool isRefusedFolder(int result) { return result == -EXDEV || result == -ELOOP; }
 
 [[noreturn]] void throwFileError(const char* operation, const fs::path& path, int negativeErrno) {
     throw fs::filesystem_error(operation, path, std::error_code(-negativeErrno, std::generic_category()));
@@ -268,6 +292,35 @@ std::string parentOf(const std::string& relative) {
 
 std::string nameOf(const std::string& relative) { return relative.substr(relative.rfind('/') + 1); }
 
+// Where the library takes a hard link's or file copy's data from, or nothing when the target
+// is not a plain name inside the destination. The library drops leading runs of dots and
+// slashes that our own rule would keep, so a name with an empty part or one made only of dots
+// is refused.
+std::optional<fs::path> redirectTarget(const RARHeaderDataEx& header, const fs::path& destination) {
+    std::wstring_view wide(header.RedirName, redirectCapacity);
+    const std::size_t end = wide.find(L'\0');
+    if (end == std::wstring_view::npos || end + 1 >= redirectCapacity) return std::nullopt;  // cut short
+    const std::string name = fromLibraryWide(wide.substr(0, end));
+    std::string_view rest = name;
+    while (true) {
+        const std::size_t slash = rest.find_first_of("/\\");
+        if (rest.substr(0, slash).find_first_not_of('.') == std::string_view::npos) return std::nullopt;
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return ExtractionGuard::safeDestination(name, destination);
+}
+
+// A name beside the file being replaced that nothing uses, for the new file until it is whole.
+std::string temporaryName(int folder, ExtractionRun& run) {
+    while (true) {
+        std::string name = ".kavo-" + std::to_string(::getpid()) + "-" + std::to_string(run.temporaries++);
+        struct stat info {};
+        // Any other failure makes the write itself fail, which is reported.
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return name;
+    }
+}
+
 void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const fs::path& target,
                 const std::string& shownName, ExtractionRun& run) {
     const fs::path& destination = run.request.destinationURL;
@@ -275,13 +328,21 @@ void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const fs::pa
     if (header.Flags & entryDirectory) {
         int fd = run.tree.folder(relative, true);
         archive.skip();
-        if (fd < 0 && fd != -EXDEV) throwFileError("mkdir", target, fd);
+        if (fd < 0 && !isRefusedFolder(fd)) throwFileError("mkdir", target, fd);
         return;
     }
-    // An entry whose folder leads outside through a link is left out without a word.
-    if (run.tree.folder(parentOf(relative), false) == -EXDEV) {
+    // An entry whose folder leads outside or through a link is left out without a word.
+    if (isRefusedFolder(run.tree.folder(parentOf(relative), false))) {
         archive.skip();
         return;
+    }
+    // So is a link or copy whose data would come from a file this run did not write.
+    if (takesDataFromAnotherEntry(header)) {
+        auto source = redirectTarget(header, destination);
+        if (!source || !run.written.contains(source->native())) {
+            archive.skip();
+            return;
+        }
     }
     run.session.send(ExtractionProgress::entryStarted(shownName));
     // Most entries land where nothing is yet; only then is the overwrite rule asked.
@@ -293,37 +354,52 @@ void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const fs::pa
     }
     const std::string finalRelative = final->lexically_relative(destination).native();
     int folder = run.tree.folder(parentOf(finalRelative), true);
-    if (folder == -EXDEV) {
+    if (isRefusedFolder(folder)) {
         archive.skip();
         return;
     }
     if (folder < 0) throwFileError("mkdir", final->parent_path(), folder);
-    if (occupied && final == target) {
-        const std::string leaf = nameOf(finalRelative);
+    const std::string leaf = nameOf(finalRelative);
+    // A replacement is written beside the old item and takes its place once it is whole.
+    std::string writtenLeaf = leaf;
+    const bool replacing = occupied && final == target;
+    if (replacing) {
         struct stat existing {};
         // One entry never takes a folder's place: removing it would remove a whole tree.
         if (::fstatat(folder, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
             archive.skip();
             return;
         }
-        if (int error = run.tree.remove(folder, leaf); error < 0 && error != -ENOENT) {
-            throwFileError("unlink", *final, error);
-        }
+        writtenLeaf = temporaryName(folder, run);
     }
+    const fs::path writtenPath = final->parent_path() / writtenLeaf;
 
-    std::wstring finalName = toLibraryWide(final->native());
-    int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, run.root.data(), finalName.data());
-    // Whatever is at the final path now came from this call.
-    if (result != ERAR_SUCCESS) (void)::unlinkat(folder, nameOf(finalRelative).c_str(), 0);
-    if (run.session.cancel.isCancelled()) throw CancellationError();
+    std::wstring libraryName = toLibraryWide(writtenPath.native());
+    int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, run.root.data(), libraryName.data());
+    // Whatever is at the written path now came from this call.
+    const bool cancelled = run.session.cancel.isCancelled();
+    if (result != ERAR_SUCCESS || (replacing && cancelled)) (void)::unlinkat(folder, writtenLeaf.c_str(), 0);
+    if (cancelled) throw CancellationError();
     if (result != ERAR_SUCCESS) {
         bool encrypted = (header.Flags & entryEncrypted) != 0 || archive.headersEncrypted();
         throw resultError(result, {run.request.password.has_value(), encrypted});
     }
-    if (settleExtractedFile(*final, run.umask) == Written::nothing) {
+    const Written kind = settleExtractedFile(writtenPath, run.umask);
+    if (kind == Written::nothing) {
         // The library declines unsafe links without an error; anything else must be there.
         if (isLinkEntry(header)) return;
         throw ArchiveError::ioError("无法写入: " + displayText(*final));
+    }
+    if (replacing) {
+        if (int error = run.tree.replace(folder, writtenLeaf, leaf); error < 0) {
+            (void)::unlinkat(folder, writtenLeaf.c_str(), 0);
+            throwFileError("rename", *final, error);
+        }
+    }
+    if (kind == Written::file) {
+        run.written.insert(final->native());
+    } else {
+        run.written.erase(final->native());
     }
     run.session.send(ExtractionProgress::entryCompleted(shownName));
 }
@@ -426,10 +502,15 @@ void RarEngine::extractBlocking(const ExtractionRequest& request, RarSession& se
         session.send(ExtractionProgress::starting(0));
         if (session.cancel.isCancelled()) throw CancellationError();
 
-        ExtractionRun run{request, session, toLibraryWide(destination.native()), processUmask(), DestinationTree(destination)};
+        ExtractionRun run{request, session, toLibraryWide(destination.native()), processUmask(),
+                          DestinationTree(destination, DestinationTree::Links::refused), {}, 0};
         auto header = std::make_unique<RARHeaderDataEx>();
+        auto redirectName = std::make_unique<wchar_t[]>(redirectCapacity);
+        header->RedirName = redirectName.get();
+        header->RedirNameSize = redirectCapacity;
         bool anyHeader = false;
         while (true) {
+            redirectName[0] = L'\0';  // a header without a target leaves it as it was
             int result = RARReadHeaderEx(archive.handle(), header.get());
             if (result == ERAR_END_ARCHIVE && anyHeader) {
                 session.send(ExtractionProgress::completed());

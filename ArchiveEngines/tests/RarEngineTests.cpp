@@ -295,6 +295,84 @@ TEST_F(RarEngineTest, LinksAndCopiesResolveInsideTheDestination) {
     EXPECT_EQ(readFile(bait / "a.txt"), "BAIT");
 }
 
+// A hard link or a file copy takes its data from the file an earlier entry wrote; a file the
+// user already had at that name must never serve, nor be touched.
+TEST_F(RarEngineTest, LinksAndCopiesUseOnlyFilesThisRunWrote) {
+    writeFile(src / "a.txt", "from the archive");
+    fs::create_hard_link(src / "a.txt", src / "hard.txt");
+    const std::string copyData = bigContents().substr(0, 300000);
+    writeFile(src / "c1.bin", copyData);
+    writeFile(src / "c2.bin", copyData);
+    fs::path archive = make("links.rar", {"-oh", "-oi"}, {"a.txt", "hard.txt", "c1.bin", "c2.bin"});
+
+    struct Case {
+        Mode mode;
+        const char* aFile;   // where the archive's a.txt lands, if anywhere
+        const char* c1File;  // the same for c1.bin
+        bool linksWritten;   // hard.txt and c2.bin
+    };
+    const Case cases[] = {
+        {Mode::skip, nullptr, nullptr, false},
+        {Mode::rename, "a 2.txt", "c1 2.bin", false},
+        {Mode::overwrite, "a.txt", "c1.bin", true},
+    };
+    const mode_t savedUmask = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        fs::remove_all(out);
+        writeFile(out / "a.txt", "the user's own");
+        writeFile(out / "c1.bin", "the user's own");
+        fs::permissions(out / "a.txt", static_cast<fs::perms>(0666));
+
+        Extraction run = extract(engine, request(archive, out, std::nullopt, c.mode));
+        ASSERT_EQ(run.error, std::nullopt);
+        if (c.aFile) {
+            EXPECT_EQ(readFile(out / c.aFile), "from the archive");
+            EXPECT_EQ(readFile(out / c.c1File), copyData);
+        }
+        if (c.mode != Mode::overwrite) {
+            EXPECT_EQ(readFile(out / "a.txt"), "the user's own");
+            EXPECT_EQ(readFile(out / "c1.bin"), "the user's own");
+            EXPECT_EQ(fs::hard_link_count(out / "a.txt"), 1u);
+            EXPECT_EQ(permissions(out / "a.txt"), 0666u);
+            char value[64];
+            EXPECT_LT(::getxattr((out / "a.txt").c_str(), ExtractionGuard::quarantineAttribute, value, sizeof value), 0);
+        }
+        if (c.linksWritten) {
+            EXPECT_EQ(readFile(out / "hard.txt"), "from the archive");
+            EXPECT_EQ(fs::hard_link_count(out / "hard.txt"), 2u);
+            EXPECT_EQ(readFile(out / "c2.bin"), copyData);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out / "hard.txt")));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out / "c2.bin")));
+        }
+    }
+    ::umask(savedUmask);
+
+    // The link's target entry is refused ("../t.txt"): the link is left out and the run goes on.
+    writeFile(src / "zz/t.txt", "escaped");
+    fs::create_hard_link(src / "zz/t.txt", src / "h.txt");
+    writeFile(src / "plain.txt", "fine");
+    fs::path refused = make("refused.rar", {"-oh"}, {"zz/t.txt", "h.txt", "plain.txt"});
+    renameRar5Entries(refused, "zz/", "../");
+    fs::path dest = tmp / "dest";
+    Extraction run = extract(engine, request(refused, dest));
+    ASSERT_EQ(run.error, std::nullopt);
+    EXPECT_EQ(treeListing(dest), std::vector<std::string>{"plain.txt"});
+
+    // The library reads a target ".../t.txt" as "t.txt": the user's file there must not serve.
+    writeFile(src / "zzz/t.txt", "from the archive");
+    fs::create_hard_link(src / "zzz/t.txt", src / "hd.txt");
+    fs::path dots = make("dots.rar", {"-oh"}, {"zzz/t.txt", "hd.txt"});
+    renameRar5Entries(dots, "zzz/", ".../");
+    fs::remove_all(dest);
+    writeFile(dest / "t.txt", "the user's own");
+    run = extract(engine, request(dots, dest));
+    ASSERT_EQ(run.error, std::nullopt);
+    EXPECT_EQ(treeListing(dest), (std::vector<std::string>{".../", ".../t.txt", "t.txt"}));
+    EXPECT_EQ(fs::hard_link_count(dest / "t.txt"), 1u);
+}
+
 TEST_F(RarEngineTest, NonAsciiDestinationAndNames) {
     fs::path dest = tmp / "目录 ü" / "解压";
     Extraction run = extract(engine, request(rar4Fixture("test_read_format_rar_unicode.rar"), dest));
@@ -356,6 +434,27 @@ TEST_F(RarEngineTest, CancelMidFileLeavesNoPartialFile) {
             EXPECT_EQ(readFile(out / "mine.txt"), "keep me");
         }
     }
+}
+
+// Replacing a file: until the new one is complete the old one stays, and nothing else is left.
+TEST_F(RarEngineTest, CancelledOverwriteKeepsTheOldFile) {
+    writeFile(src / "a.txt", "hello");
+    writeFile(src / "big.bin", bigContents());
+    fs::path archive = make("big.rar", {"-m1"}, {"a.txt", "big.bin"});
+    writeFile(out / "a.txt", "old");
+    writeFile(out / "big.bin", "old");
+
+    RarEngine::RarSession session;
+    bool inBig = false;
+    session.onEvent = [&](const ExtractionProgress& e) {
+        if (auto s = e.as<ExtractionProgress::EntryStarted>()) inBig = s->path == "big.bin";
+        if (inBig && e.is<ExtractionProgress::Progress>()) session.cancel.cancel();
+    };
+    EXPECT_THROW(RarEngine::extractBlocking(request(archive, out, std::nullopt, Mode::overwrite), session),
+                 CancellationError);
+    EXPECT_EQ(readFile(out / "big.bin"), "old");
+    EXPECT_EQ(readFile(out / "a.txt"), "hello");
+    EXPECT_EQ(treeListing(out), (std::vector<std::string>{"a.txt", "big.bin"}));
 }
 
 // Extractions queue one after another. The first reads a FIFO, so it stays in the library's
@@ -427,6 +526,29 @@ TEST_F(RarEngineTest, LinksAlreadyInTheDestinationLeadNothingOutside) {
     EXPECT_EQ(readFile(elsewhere / "report.txt"), "the user's own");
     EXPECT_FALSE(fs::exists(elsewhere / "new"));
     EXPECT_TRUE(fs::is_symlink(out / "docs"));
+}
+
+// The library replaces any link it meets below the destination with a folder; a link the user
+// keeps there, even one that stays inside, must survive with what it points at.
+TEST_F(RarEngineTest, LinksInsideTheDestinationAreLeftAlone) {
+    writeFile(src / "current/new.txt", "from the archive");
+    writeFile(src / "plain.txt", "from the archive");
+    fs::path archive = make("current.rar", {}, {"current", "plain.txt"});
+
+    for (Mode mode : {Mode::skip, Mode::overwrite, Mode::rename}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::remove_all(out);
+        writeFile(out / "v2/old.txt", "the user's own");
+        fs::create_directory_symlink("v2", out / "current");
+
+        Extraction run = extract(engine, request(archive, out, std::nullopt, mode));
+        ASSERT_EQ(run.error, std::nullopt);
+        EXPECT_EQ(readFile(out / "plain.txt"), "from the archive");
+        ASSERT_TRUE(fs::is_symlink(out / "current"));
+        EXPECT_EQ(fs::read_symlink(out / "current"), "v2");
+        EXPECT_EQ(treeListing(out / "v2"), std::vector<std::string>{"old.txt"});
+        EXPECT_EQ(run.completedPaths(), std::vector<std::string>{"plain.txt"});
+    }
 }
 
 TEST_F(RarEngineTest, OverwriteModes) {
