@@ -52,7 +52,7 @@ XPCConnectionProvider::~XPCConnectionProvider() {
         if (current) retired_.push_back(std::move(*current));
     }
     for (auto& live : retired_) {
-        if (!live.connection->isEnded()) {
+        if (live.connection && !live.connection->isEnded()) {
             live.connection->finish();
             live.connection->waitUntilEnded();
         }

@@ -162,13 +162,165 @@ EntryDTO EntryDTO::fromJSON(const Json& value) {
     return dto;
 }
 
+namespace {
+
+// A listing can hold a hundred thousand entries, so it is written and read without a
+// document tree: text straight from the records, and a reader of events that takes the
+// usual form only. Both give exactly what the record rules give; anything unusual on
+// reading goes the ordinary way, which then reports it as usual.
+
+void appendJSONText(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendEntry(std::string& out, const EntryDTO& dto) {
+    out += "{\"path\":";
+    appendJSONText(out, sanitizeUtf8(dto.path));
+    out += ",\"size\":";
+    out += std::to_string(dto.size);
+    out += dto.isDirectory ? ",\"isDirectory\":true" : ",\"isDirectory\":false";
+    out += dto.isEncrypted ? ",\"isEncrypted\":true" : ",\"isEncrypted\":false";
+    out += dto.isSymlink ? ",\"isSymlink\":true" : ",\"isSymlink\":false";
+    if (dto.modified) {
+        if (!std::isfinite(*dto.modified)) dto.toJSON();  // throws the usual EncodingError
+        out += ",\"modified\":";
+        out += dumpJSON(Json(*dto.modified));  // the serializer's own number form
+    }
+    out += '}';
+}
+
+// Reads [ {entry}, ... ] where every entry has the five required members with values of
+// their own type and maybe "modified"; gives up (and the ordinary reader takes over) on
+// anything else.
+class ListingReader {
+public:
+    std::vector<ArchiveEntry> entries;
+
+    bool null() {
+        if (key_ != Key::modified) return false;
+        return take();
+    }
+    bool boolean(bool value) {
+        switch (key_) {
+        case Key::isDirectory: dto_.isDirectory = value; break;
+        case Key::isEncrypted: dto_.isEncrypted = value; break;
+        case Key::isSymlink: dto_.isSymlink = value; break;
+        default: return false;
+        }
+        return take();
+    }
+    bool number_integer(Json::number_integer_t value) {
+        if (key_ == Key::size) {
+            dto_.size = value;
+            return take();
+        }
+        return number(static_cast<double>(value));
+    }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        if (key_ == Key::size) {
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+            dto_.size = static_cast<std::int64_t>(value);
+            return take();
+        }
+        return number(static_cast<double>(value));
+    }
+    bool number_float(Json::number_float_t value, const std::string&) { return number(value); }
+    bool string(Json::string_t& value) {
+        if (key_ != Key::path) return false;
+        dto_.path = std::move(value);
+        return take();
+    }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) {
+        if (depth_++ != 1) return false;
+        dto_ = EntryDTO();
+        seen_ = 0;
+        return true;
+    }
+    bool key(Json::string_t& name) {
+        static constexpr std::string_view names[] = {"path", "size", "isDirectory", "isEncrypted", "isSymlink", "modified"};
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            if (name == names[i]) {
+                if (seen_ & (1u << i)) return false;
+                key_ = static_cast<Key>(i);
+                return true;
+            }
+        }
+        return false;
+    }
+    bool end_object() {
+        --depth_;
+        if ((seen_ & 0x1Fu) != 0x1Fu) return false;
+        entries.push_back(dto_.entry());
+        return true;
+    }
+    bool start_array(std::size_t) { return depth_++ == 0; }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Key { path, size, isDirectory, isEncrypted, isSymlink, modified, none };
+
+    bool number(double value) {
+        if (key_ != Key::modified) return false;
+        dto_.modified = value;
+        return take();
+    }
+    bool take() {
+        seen_ |= 1u << static_cast<unsigned>(key_);
+        key_ = Key::none;
+        return true;
+    }
+
+    int depth_ = 0;
+    Key key_ = Key::none;
+    unsigned seen_ = 0;
+    EntryDTO dto_;
+};
+
+}  // namespace
+
 Bytes encodeListing(const std::vector<ArchiveEntry>& entries) {
-    Json array = Json::array();
-    for (const ArchiveEntry& entry : entries) array.push_back(EntryDTO(entry).toJSON());
-    return dumpJSONBytes(array);
+    std::string text;
+    text.reserve(2 + entries.size() * 128);
+    text += '[';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) text += ',';
+        appendEntry(text, EntryDTO(entries[i]));
+    }
+    text += ']';
+    return Bytes(text.begin(), text.end());
 }
 
 std::vector<ArchiveEntry> decodeListing(std::span<const std::uint8_t> data) {
+    ListingReader reader;
+    if (Json::sax_parse(data.begin(), data.end(), &reader)) return std::move(reader.entries);
+
     Json array = parseJSON(data);
     if (!array.is_array()) {
         throw DecodingError(DecodingError::Kind::typeMismatch, "Expected to decode Array<EntryDTO> for the listing.");

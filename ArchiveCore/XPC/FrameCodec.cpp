@@ -158,10 +158,11 @@ std::string textMember(const json& map, const char* key) {
     return text;
 }
 
-WireArgs argsMember(const json& map) {
-    const json& value = map.at("args");
+// Moved out: a listing's bytes are not copied again.
+WireArgs argsMember(json& map) {
+    json& value = map.at("args");
     if (!value.is_array()) throw FrameError("frame member 'args' is not an array");
-    return value.get<WireArgs>();
+    return std::move(*value.get_ptr<json::array_t*>());
 }
 
 // A lower bound of the encoded size: the bytes of every text and byte string.
@@ -226,7 +227,7 @@ Frame FrameCodec::decodeBody(std::span<const std::uint8_t> body) {
     BoundedBuilder builder;
     bool parsed = json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::cbor, /*strict=*/true);
     if (!parsed) throw FrameError("bad CBOR: " + (builder.error.empty() ? std::string("unreadable") : builder.error));
-    const json& map = builder.root;
+    json& map = builder.root;
     if (!map.is_object()) throw FrameError("frame is not a map");
     if (!map.contains("t")) throw FrameError("frame has no member 't'");
 
