@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@ extern "C" {
 #include <utility>
 
 #include "Models/ArchiveError.h"
+#include "Support/SpawnSupport.h"
 #include "Support/UniqueFd.h"
 #include "Support/Utf8.h"
 
@@ -156,49 +156,6 @@ private:
     bool reaped_ = false;
 };
 
-class FileActions {
-public:
-    FileActions() {
-        if (int rc = ::posix_spawn_file_actions_init(&actions_)) throwErrno("posix_spawn_file_actions_init", rc);
-    }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-    void check(int rc, const char* what) {
-        if (rc != 0) throwErrno(what, rc);
-    }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() {
-        if (int rc = ::posix_spawnattr_init(&attributes_)) throwErrno("posix_spawnattr_init", rc);
-        // The child starts with nothing blocked and the usual deaths for the signals that
-        // end a program, whatever the service has arranged for itself.
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGPIPE);
-        int rc = ::posix_spawnattr_setsigmask(&attributes_, &none);
-        if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        if (rc == 0) rc = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        if (rc != 0) {
-            ::posix_spawnattr_destroy(&attributes_);
-            throwErrno("posix_spawnattr", rc);
-        }
-    }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    const posix_spawnattr_t* get() const { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
-
 enum class ReadOutcome { more, wouldBlock, end };
 
 template <class Sink>
@@ -234,21 +191,19 @@ RunResult SevenZipProcess::run(const std::optional<std::filesystem::path>& progr
     Pipe out = makePipe();
     Pipe err = makePipe();
 
-    FileActions actions;
+    SpawnFileActions actions;
     if (input) {
-        actions.check(::posix_spawn_file_actions_adddup2(actions.get(), input.get(), STDIN_FILENO), "adddup2");
+        actions.addDup2(input.get(), STDIN_FILENO);
     } else {
-        actions.check(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-                      "addopen");
+        actions.addOpen(STDIN_FILENO, "/dev/null", O_RDONLY);
     }
-    actions.check(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO), "adddup2");
-    actions.check(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO), "adddup2");
-    if (options.workingDirectory) {
-        actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDirectory->c_str()),
-                      "addchdir");
-    }
-    actions.check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), "addclosefrom");
-    SpawnAttributes attributes;
+    actions.addDup2(out.write.get(), STDOUT_FILENO);
+    actions.addDup2(err.write.get(), STDERR_FILENO);
+    if (options.workingDirectory) actions.addChdir(*options.workingDirectory);
+    actions.addCloseFrom(3);
+    // The child starts with the usual deaths for the signals that end a program, whatever
+    // the service has arranged for itself.
+    SpawnAttributes attributes({SIGTERM, SIGINT, SIGPIPE});
 
     std::vector<char*> argv;
     std::string programText = program->native();

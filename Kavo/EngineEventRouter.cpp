@@ -28,6 +28,15 @@ void EngineEventRouter::remove(const std::string& taskID) {
     }
 }
 
+void EngineEventRouter::removeTermination(const std::string& taskID) {
+    Termination termination;
+    std::lock_guard lock(lock_);
+    if (auto found = terminations_.find(taskID); found != terminations_.end()) {
+        termination = std::move(found->second);
+        terminations_.erase(found);
+    }
+}
+
 void EngineEventRouter::event(std::string taskID, Bytes eventData) {
     EventHandler handler;
     {
@@ -39,14 +48,13 @@ void EngineEventRouter::event(std::string taskID, Bytes eventData) {
     handler(std::move(eventData));
 }
 
-template <class Match>
-void EngineEventRouter::terminateWhere(const ArchiveError& error, Match match) {
+void EngineEventRouter::terminateAll(const ArchiveError& error, std::uint64_t connection) {
     std::vector<TerminationHandler> taken;
     std::vector<EventHandler> discarded;
     {
         std::lock_guard lock(lock_);
         for (auto it = terminations_.begin(); it != terminations_.end();) {
-            if (!match(it->second)) {
+            if (it->second.connection != connection) {
                 ++it;
                 continue;
             }
@@ -61,14 +69,6 @@ void EngineEventRouter::terminateWhere(const ArchiveError& error, Match match) {
     for (auto& handler : taken) {
         if (handler) handler(error);
     }
-}
-
-void EngineEventRouter::terminateAll(const ArchiveError& error) {
-    terminateWhere(error, [](const Termination&) { return true; });
-}
-
-void EngineEventRouter::terminateAll(const ArchiveError& error, std::uint64_t connection) {
-    terminateWhere(error, [connection](const Termination& t) { return t.connection == connection; });
 }
 
 bool EngineEventRouter::isRegistered(const std::string& taskID) const {

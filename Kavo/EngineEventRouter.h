@@ -24,14 +24,14 @@ public:
     void addEventHandler(const std::string& taskID, EventHandler handler);
     // An unknown id is no error.
     void remove(const std::string& taskID);
+    // Keeps the event handler: for a task whose request has been answered successfully.
+    void removeTermination(const std::string& taskID);
 
     // Drops events of tasks without a handler (never registered, or already removed).
     void event(std::string taskID, Bytes eventData) override;
 
-    // Ends every registered stream with `error`.
-    void terminateAll(const ArchiveError& error);
-    // Ends the streams whose requests went out on `connection` (those of a later
-    // connection stay).
+    // Ends the streams whose requests went out on `connection` with `error` (those of a
+    // later connection stay).
     void terminateAll(const ArchiveError& error, std::uint64_t connection);
 
     bool isRegistered(const std::string& taskID) const;
@@ -41,9 +41,6 @@ private:
         std::uint64_t connection;
         TerminationHandler handler;
     };
-    template <class Match>
-    void terminateWhere(const ArchiveError& error, Match match);
-
     mutable std::mutex lock_;
     std::map<std::string, EventHandler> handlers_;
     std::map<std::string, Termination> terminations_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "Support/SpawnSupport.h"
 #include "XPC/XPCConnection.h"
 
 extern char** environ;
@@ -50,37 +51,18 @@ EngineHandle EngineProcess::spawn(const std::filesystem::path& program) {
     if (!childEnd) fail(errno, "fcntl");
     theirs.reset();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (int e = posix_spawn_file_actions_init(&actions)) fail(e, "posix_spawn_file_actions_init");
-    std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> actionsGuard(
-        &actions, posix_spawn_file_actions_destroy);
-    if (int e = posix_spawnattr_init(&attributes)) fail(e, "posix_spawnattr_init");
-    std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributesGuard(&attributes, posix_spawnattr_destroy);
-
-    int e = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (!e) e = posix_spawn_file_actions_adddup2(&actions, childEnd.get(), childDescriptor);
-    if (!e) e = posix_spawn_file_actions_addclosefrom_np(&actions, childDescriptor + 1);
-    if (e) fail(e, "posix_spawn_file_actions");
-
-    // The child starts with no blocked signals, and with SIGPIPE and SIGCHLD at their
-    // defaults whatever the application did with them.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    e = posix_spawnattr_setsigmask(&attributes, &none);
-    if (!e) e = posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (!e) e = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (e) fail(e, "posix_spawnattr");
+    SpawnFileActions actions;
+    actions.addOpen(STDIN_FILENO, "/dev/null", O_RDONLY);
+    actions.addDup2(childEnd.get(), childDescriptor);
+    actions.addCloseFrom(childDescriptor + 1);
+    // SIGPIPE and SIGCHLD at their defaults whatever the application did with them.
+    SpawnAttributes attributes({SIGPIPE, SIGCHLD});
 
     std::string path = program.native();
     std::string fdArgument = "--ipc-fd=" + std::to_string(childDescriptor);
     char* argv[] = {const_cast<char*>("kavo-engine"), fdArgument.data(), nullptr};
     pid_t pid = 0;
-    e = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-    if (e) fail(e, "无法启动 " + path);
+    if (int e = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv, environ)) fail(e, "无法启动 " + path);
 
     auto reaper = std::make_shared<ChildReaper>(ChildReaper{pid});
     return EngineHandle{std::move(ours), [reaper](bool wait) { return reaper->reap(wait); }, pid};

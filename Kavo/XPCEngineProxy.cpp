@@ -1,9 +1,11 @@
 #include "XPCEngineProxy.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <variant>
 
+#include "DrainTimer.h"
 #include "Support/Cancellation.h"
 #include "Support/TaskID.h"
 #include "XPC/EngineDTO.h"
@@ -95,9 +97,12 @@ EventStream<Event> XPCEngineProxy::start(const Request& request, std::string_vie
             router->remove(taskID);
             c.fail(std::make_exception_ptr(ArchiveError::internalError(description)));
         });
+        // Set once the reply is in: the request is over, and leaving its stream during the
+        // drain cancels nothing.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
         // The proxy, and so the connection the request goes out on, stays with the stream.
-        c.onTermination([proxy = channel.proxy, taskID](StreamTermination how) {
-            if (how == StreamTermination::cancelled) proxy->cancel(taskID);
+        c.onTermination([proxy = channel.proxy, taskID, answered](StreamTermination how) {
+            if (how == StreamTermination::cancelled && !answered->load()) proxy->cancel(taskID);
         });
         router->addTermination(taskID, channel.connection,
                                [c](const ArchiveError& error) { c.fail(std::make_exception_ptr(error)); });
@@ -119,13 +124,16 @@ EventStream<Event> XPCEngineProxy::start(const Request& request, std::string_vie
             c.fail(std::make_exception_ptr(ArchiveError::internalError(std::string(encodingFailure))));
             return;
         }
-        TaskReply reply([router, taskID, c, schedule = schedule_](std::optional<RemoteError> error) {
+        TaskReply reply([router, taskID, c, answered, schedule = schedule_](std::optional<RemoteError> error) {
+            answered->store(true);
             if (error) {
                 router->remove(taskID);
                 c.fail(std::make_exception_ptr(unboxed(*error)));
                 return;
             }
-            // Late events still get through for a moment after a success.
+            // Late events still get through for a moment after a success; the end of the
+            // connection meanwhile must not turn the success into a failure.
+            router->removeTermination(taskID);
             schedule(drainDelay, [router, taskID, c] {
                 router->remove(taskID);
                 c.finish();

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 
-#include "DrainTimer.h"
 #include "Engine/ArchiveEngine.h"
 #include "XPCConnectionProvider.h"
 
@@ -29,7 +28,9 @@ public:
                                    std::stop_token stop = {}) override;
 
     // Return at once. Dropping or cancelling the stream sends cancel(taskID:) once, on the
-    // connection the request went out on; a stream that ended sends none.
+    // connection the request went out on; a stream that ended, or whose request has been
+    // answered, sends none. After a successful reply the stream ends normally once the
+    // drain is over, even when the connection ends meanwhile.
     ExtractionStream extract(const ExtractionRequest& request) override;
     CompressionStream compress(const CompressionRequest& request) override;
 
@@ -38,7 +39,6 @@ private:
     EventStream<Event> start(const Request& request, std::string_view encodingFailure, bool extraction);
 
     std::shared_ptr<XPCConnectionProvider> provider_;
-    std::unique_ptr<DrainTimer> ownTimer_;
     Scheduler schedule_;
 };
 

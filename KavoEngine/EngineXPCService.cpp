@@ -76,7 +76,15 @@ void EngineXPCService::configure(std::string sevenZipBinaryPath) {
         std::lock_guard lock(lock_);
         registry_.swap(registry);
     }
-    // The old registry goes here, outside the lock (unless a running request still holds it).
+    if (!registry) return;
+    // Letting go of the old engines may wait for their queues (the rollback of a cancelled
+    // extraction, say): never on the connection's thread. A thread of its own, which the
+    // exit waits for like any job.
+    try {
+        startThread([old = std::move(registry)] {});
+    } catch (const std::exception&) {
+        // no thread to be had: let go of it here after all
+    }
 }
 
 std::shared_ptr<const EngineRegistry> EngineXPCService::currentRegistry() {
@@ -192,9 +200,12 @@ void EngineXPCService::startThread(std::function<void()> work) {
         done.swap(finished_);
         std::uint64_t number = nextThread_++;
         // The thread files itself as finished under the same lock, so it cannot do so
-        // before it has been entered here.
-        running_.emplace(number, std::thread([this, number, work = std::move(work)] {
+        // before it has been entered here. The work, and whatever it holds (the last hold on
+        // a replaced registry, say), goes before that: joining a finished thread on the
+        // connection's thread then never waits for an engine's teardown.
+        running_.emplace(number, std::thread([this, number, work = std::move(work)]() mutable {
             work();
+            work = nullptr;
             std::lock_guard lock(threadsLock_);
             auto self = running_.find(number);
             finished_.push_back(std::move(self->second));

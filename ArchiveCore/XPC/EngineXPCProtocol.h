@@ -14,58 +14,27 @@
 namespace kavo {
 
 // A one-shot reply callback. Move-only; the first call answers and every later call is a
-// no-op. When it is destroyed unanswered, its `unanswered` action (if any) runs once, so a
-// serving side can still answer a request that a handler dropped.
+// no-op. (What answers a request that a handler dropped is the transport's reply handle.)
 template <class... Args>
 class Reply {
 public:
     using Callback = std::function<void(Args...)>;
 
     Reply() = default;
-    explicit Reply(Callback callback, std::function<void()> unanswered = {})
-        : state_(std::make_unique<State>(std::move(callback), std::move(unanswered))) {}
-
-    Reply(Reply&&) noexcept = default;
-    Reply& operator=(Reply&& other) noexcept {
-        if (this != &other) {
-            abandon();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    ~Reply() { abandon(); }
+    explicit Reply(Callback callback) : state_(std::make_unique<State>(std::move(callback))) {}
 
     // Answers; safe to race with another call of the same reply (only one gets through).
     void operator()(Args... args) {
         if (!state_ || state_->used.exchange(true)) return;
-        state_->unanswered = nullptr;
         if (state_->callback) state_->callback(std::forward<Args>(args)...);
     }
 
-    // True while the reply can still be answered.
-    bool pending() const { return state_ && !state_->used.load(); }
-
 private:
     struct State {
-        State(Callback c, std::function<void()> u) : callback(std::move(c)), unanswered(std::move(u)) {}
+        explicit State(Callback c) : callback(std::move(c)) {}
         Callback callback;
-        std::function<void()> unanswered;
         std::atomic<bool> used = false;
     };
-
-    void abandon() noexcept {
-        if (!state_) return;
-        auto state = std::move(state_);
-        if (!state->used.exchange(true) && state->unanswered) {
-            try {
-                state->unanswered();
-            } catch (...) {
-                // A destructor must not throw; the request then simply stays unanswered.
-            }
-        }
-    }
 
     std::unique_ptr<State> state_;
 };

@@ -120,6 +120,12 @@ public:
         endedChanged_.wait(lock, [&] { return endCompleted_; });
     }
 
+    // Ends a connection that never got a reader, without its handlers: it served nothing.
+    void abandon() {
+        handlers_ = {};
+        end();
+    }
+
     void readLoop();
     void writeLoop();
 
@@ -378,17 +384,24 @@ XPCConnection::~XPCConnection() {
     if (reader_.joinable()) {
         close();
         reader_.join();
-        writer_.join();
     } else {
         core_->setHandlers({});
     }
+    if (writer_.joinable()) writer_.join();
 }
 
 void XPCConnection::resume(Handlers handlers) {
     if (reader_.joinable()) return;
     core_->setHandlers(std::move(handlers));
     writer_ = std::thread([core = core_.get()] { core->writeLoop(); });
-    reader_ = std::thread([core = core_.get()] { core->readLoop(); });
+    try {
+        reader_ = std::thread([core = core_.get()] { core->readLoop(); });
+    } catch (...) {
+        // Nothing would ever end the connection and let the writer go: end it here.
+        core_->abandon();
+        writer_.join();
+        throw;
+    }
 }
 
 void XPCConnection::close() { core_->closeLocally(); }

@@ -101,7 +101,9 @@ public:
     XPCConnection(const XPCConnection&) = delete;
     XPCConnection& operator=(const XPCConnection&) = delete;
 
-    // Sends the hello and starts serving. Handlers run on the reader thread.
+    // Sends the hello and starts serving. Handlers run on the reader thread. Throws
+    // std::system_error when its threads cannot be started; the connection has then ended
+    // (without running onEnd).
     void resume(Handlers handlers);
 
     XPCSender sender() const { return XPCSender(core_); }

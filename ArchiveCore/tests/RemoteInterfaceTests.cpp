@@ -8,38 +8,14 @@
 namespace kavo {
 namespace {
 
-TEST(Reply, AnswersAtMostOnceAndNeverRunsTheUnansweredActionAfterAnAnswer) {
+TEST(Reply, AnswersAtMostOnceAndAMovedFromReplyNotAtAll) {
     std::vector<std::string> answers;
-    int unanswered = 0;
-    {
-        VersionReply reply([&](std::string v) { answers.push_back(std::move(v)); }, [&] { ++unanswered; });
-        EXPECT_TRUE(reply.pending());
-        reply("1");
-        EXPECT_FALSE(reply.pending());
-        reply("2");
-    }
+    VersionReply reply([&](std::string v) { answers.push_back(std::move(v)); });
+    VersionReply moved = std::move(reply);
+    reply("moved-from");
+    moved("1");
+    moved("2");
     EXPECT_EQ(answers, std::vector<std::string>{"1"});
-    EXPECT_EQ(unanswered, 0);
-}
-
-TEST(Reply, DroppedUnansweredRunsTheActionOnceAndMovingHandsItOver) {
-    int unanswered = 0, answered = 0;
-    {
-        TaskReply first([&](std::optional<RemoteError>) { ++answered; }, [&] { ++unanswered; });
-        TaskReply second = std::move(first);
-        EXPECT_FALSE(first.pending());
-        first(std::nullopt);  // moved-from: nothing
-        TaskReply third;
-        third = std::move(second);
-        EXPECT_EQ(unanswered, 0);
-    }
-    EXPECT_EQ(unanswered, 1);
-    EXPECT_EQ(answered, 0);
-
-    // Assigning over a pending reply abandons it.
-    TaskReply target([](std::optional<RemoteError>) {}, [&] { ++unanswered; });
-    target = TaskReply([](std::optional<RemoteError>) {});
-    EXPECT_EQ(unanswered, 2);
 }
 
 TEST(Reply, RacingAnswersGetThroughOnce) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogLines.h"
 #include "XPC/FrameCodec.h"
 #include "XPC/XPCConnection.h"
 
@@ -33,22 +36,6 @@ std::shared_ptr<const WireSchema> testSchema() {
     });
 }
 
-// Log lines of one connection.
-struct LogCapture {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        };
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-};
-
 // Waits for a one-shot value set from another thread.
 template <class T>
 struct Latch {
@@ -68,7 +55,7 @@ struct EndLatch : Latch<bool> {
 // The application's end over a socket pair, with the other end left raw.
 struct RawPeer {
     UniqueFd raw;
-    LogCapture log;
+    test::LogLines log;
     EndLatch ended;
     std::unique_ptr<XPCConnection> app;
 
@@ -184,7 +171,7 @@ TEST_F(RawPeerFixture, StreamEndAndResetEndTheConnectionWithoutALogLine) {
 
 // Two real ends over one socket pair.
 struct PairFixture : ::testing::Test {
-    LogCapture appLog, engineLog;
+    test::LogLines appLog, engineLog;
     EndLatch appEnded, engineEnded;
     std::unique_ptr<XPCConnection> app, engine;
     std::function<void(const SelectorSpec&, WireArgs, ReplyHandle)> onCall;
@@ -322,6 +309,43 @@ TEST_F(PairFixture, WhenThePeerGoesAwayEveryPendingCallFailsExactlyOnce) {
     app->sender().call("extractWithTaskID:requestData:reply:", {"late", json::binary({})},
                        [&](WireArgs) { late.set("replied"); }, [&](const std::string& d) { late.set(d); });
     EXPECT_EQ(late.get(), std::string(kConnectionEndedDescription));
+}
+
+// Virtual memory for one more thread stack but not two: the writer starts, the reader cannot.
+void leaveRoomForOneThread() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::size_t sizeKiB = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) sizeKiB = std::stoul(line.substr(7));
+    }
+    rlimit stack{};
+    ::getrlimit(RLIMIT_STACK, &stack);
+    rlimit room{};
+    ::getrlimit(RLIMIT_AS, &room);
+    room.rlim_cur = sizeKiB * 1024 + stack.rlim_cur * 3 / 2;
+    ::setrlimit(RLIMIT_AS, &room);
+}
+
+// Exits 0 when resume() failed and the connection then went without a fuss.
+[[noreturn]] void resumeWithRoomForOneThread() {
+    auto sockets = XPCConnection::socketPair();
+    auto connection = std::make_unique<XPCConnection>(std::move(sockets.first), ConnectionRole::application, testSchema());
+    leaveRoomForOneThread();
+    bool failed = false;
+    try {
+        connection->resume({});
+    } catch (const std::system_error&) {
+        failed = true;
+    }
+    connection.reset();
+    std::exit(failed ? 0 : 3);
+}
+
+TEST(XPCConnection, AReaderThatCannotStartLeavesAConnectionThatStillGoesCleanly) {
+    // A fresh process: no thread stacks cached from earlier tests.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(resumeWithRoomForOneThread(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(XPCConnection, FinishWritesWhatIsQueuedBeforeTheStreamEnds) {

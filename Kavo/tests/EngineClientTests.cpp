@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogLines.h"
 #include "Support/Cancellation.h"
 #include "XPC/EngineDTO.h"
 #include "XPC/EngineEndpoints.h"
@@ -113,29 +114,6 @@ struct EngineHost {
     }
 };
 
-struct LogLines {
-    std::mutex mutex;
-    std::condition_variable written;
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](std::string_view line) {
-            {
-                std::lock_guard lock(mutex);
-                lines.emplace_back(line);
-            }
-            written.notify_all();
-        };
-    }
-    void awaitLine(const std::string& line) {
-        std::unique_lock lock(mutex);
-        written.wait(lock, [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-};
-
 // Drains run when the test says so.
 struct ManualScheduler {
     std::mutex mutex;
@@ -151,10 +129,10 @@ struct ManualScheduler {
             scheduled.notify_all();
         };
     }
-    // Waits for a drain to be scheduled (its reply to arrive).
-    void awaitDue() {
+    // Waits for `count` drains to be scheduled (their replies to arrive).
+    void awaitDue(std::size_t count = 1) {
         std::unique_lock lock(mutex);
-        scheduled.wait(lock, [&] { return !due.empty(); });
+        scheduled.wait(lock, [&] { return due.size() >= count; });
     }
     // Runs the drains once one is due.
     void runAll() {
@@ -185,7 +163,7 @@ struct ContentsFolder {
 
 struct EngineClient : ::testing::Test {
     EngineHost host;
-    LogLines log;
+    test::LogLines log;
     ManualScheduler drains;
     ContentsFolder contents{fs::perms::owner_all};
     std::shared_ptr<XPCConnectionProvider> provider;
@@ -238,7 +216,7 @@ TEST_F(EngineClient, Without7zzNothingIsConfiguredAndNothingLogged) {
     std::vector<std::optional<fs::path>> folders{notExecutable.root, empty.root, directory.root, std::nullopt};
     for (std::size_t i = 0; i < folders.size(); ++i) {
         start(folders[i]);
-        log.lines.clear();
+        log.clear();
         proxy->list("/tmp/a.zip", std::nullopt);
         EXPECT_EQ(host.engine(i).awaitSeen(1), std::vector<std::string>{"list /tmp/a.zip"});
         EXPECT_EQ(provider->sevenZipPath(), std::nullopt);
@@ -323,9 +301,9 @@ TEST_F(EngineClient, EventsOfTheRightKindArriveAndTheStreamEndsAfterTheDrain) {
     host.engine(0).takeReply(second)(XPCErrorBox::nsError(ArchiveError::diskFull()));
     EXPECT_THROW(stream.next(), ArchiveError);
     EXPECT_FALSE(provider->eventRouter()->isRegistered(second));
-    stream = proxy->extract(extraction());
-    taskID(0, 4);
-    auto seen = host.engine(0).seen;
+    stream = proxy->extract(extraction());  // drops the failed stream: sends no cancel either
+    proxy->list("/tmp/fence.zip", std::nullopt);  // a cancel sent by the drop would be seen by now
+    auto seen = host.engine(0).awaitSeen(6);
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](auto& s) { return s.rfind("cancel", 0) == 0; }), 0);
 }
 
@@ -363,6 +341,31 @@ TEST_F(EngineClient, DroppingOrCancellingAStreamSendsOneCancelAndTheLaterReplyOn
     EXPECT_FALSE(provider->eventRouter()->isRegistered(cancelled));
     EXPECT_FALSE(provider->eventRouter()->isRegistered(dropped));
     EXPECT_EQ(host.engine(0).awaitSeen(6).size(), 6u);  // no further cancel
+}
+
+// Between a successful reply and the end of its drain the request is over: neither the end
+// of the connection nor the consumer's leaving turns it into a failure or a cancel.
+TEST_F(EngineClient, AfterASuccessfulReplyTheDrainEndsTheStreamWhateverHappensMeanwhile) {
+    auto lost = proxy->extract(extraction());
+    std::string lostID = taskID(0, 1);
+    auto dropped = std::make_unique<ExtractionStream>(proxy->extract(extraction()));
+    std::string droppedID = taskID(0, 2);
+    host.send(0, lostID, EngineEventDTO(ExtractionProgress::completed()));
+    host.engine(0).takeReply(lostID)(std::nullopt);
+    host.engine(0).takeReply(droppedID)(std::nullopt);
+    EXPECT_EQ(lost.next(), ExtractionProgress::completed());
+    drains.awaitDue(2);
+
+    dropped.reset();
+    proxy->list("/tmp/fence.zip", std::nullopt);  // a cancel sent by the drop would be seen by now
+    auto seen = host.engine(0).awaitSeen(4);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](auto& s) { return s.rfind("cancel", 0) == 0; }), 0);
+
+    host.crash(0);
+    log.awaitLine("KavoEngine XPC 断连");
+    drains.runAll();
+    EXPECT_EQ(lost.next(), std::nullopt);  // ended normally, not with the interruption
+    EXPECT_FALSE(provider->eventRouter()->isRegistered(lostID));
 }
 
 TEST_F(EngineClient, ACrashEndsEveryOpenStreamAndTheNextRequestStartsAFreshConfiguredEngine) {

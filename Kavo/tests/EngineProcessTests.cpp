@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ArchiveFixtures.h"
+#include "LogLines.h"
 #include "XPCConnectionProvider.h"
 #include "XPCEngineProxy.h"
 
@@ -24,29 +25,6 @@ using test::TempDir;
 
 const fs::path kEngineProgram = KAVO_ENGINE_PROGRAM;
 const fs::path kContents = KAVO_CONTENTS_FOLDER;
-
-struct LogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](std::string_view line) {
-            {
-                std::lock_guard lock(mutex);
-                lines.emplace_back(line);
-            }
-            written.notify_all();
-        };
-    }
-    std::condition_variable written;
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    void awaitLine(const std::string& line) {
-        std::unique_lock lock(mutex);
-        written.wait(lock, [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
-    }
-};
 
 void sh(const std::string& command) { ASSERT_EQ(test::run(command), 0) << command; }
 std::string q(const fs::path& path) { return test::shellQuoted(path); }
@@ -73,14 +51,14 @@ std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path
 
 struct EngineProcessTest : ::testing::Test {
     TempDir dir;
-    LogLines log;
+    test::LogLines log;
     std::mutex pidsMutex;
     std::vector<pid_t> pids;
     std::shared_ptr<XPCConnectionProvider> provider;
     std::unique_ptr<XPCEngineProxy> engine;
 
     void SetUp() override { start(kEngineProgram); }
-    void start(const fs::path& program) {
+    void start(const fs::path& program, const fs::path& contents = kContents) {
         engine.reset();
         provider.reset();
         XPCConnectionProvider::Options options;
@@ -90,7 +68,7 @@ struct EngineProcessTest : ::testing::Test {
             pids.push_back(handle.pid);
             return handle;
         };
-        options.contentsFolder = kContents;
+        options.contentsFolder = contents;
         options.locateContentsFolder = false;
         options.log = log.sink();
         provider = std::make_shared<XPCConnectionProvider>(options);

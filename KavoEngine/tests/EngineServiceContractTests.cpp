@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LogLines.h"
 #include "EngineRegistry.h"
 #include "EngineXPCService.h"
 #include "ScriptedEngine.h"
@@ -26,34 +27,46 @@ namespace fs = std::filesystem;
 using test::Gate;
 using test::ScriptedEngine;
 
-struct LogLines {
-    std::mutex mutex;
-    std::condition_variable written;
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](std::string_view line) {
-            {
-                std::lock_guard lock(mutex);
-                lines.emplace_back(line);
-            }
-            written.notify_all();
-        };
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    void awaitCount(std::size_t count) {
-        std::unique_lock lock(mutex);
-        written.wait(lock, [&] { return lines.size() >= count; });
-    }
-};
-
 // The three engines of one registry.
 struct EngineSet {
     std::shared_ptr<ScriptedEngine> libarchive = std::make_shared<ScriptedEngine>("libarchive");
     std::shared_ptr<ScriptedEngine> sevenZip = std::make_shared<ScriptedEngine>("7-Zip");
     std::shared_ptr<ScriptedEngine> rar = std::make_shared<ScriptedEngine>("rar");
+};
+
+// A libarchive engine held by its registry alone, whose cancelled extraction rolls back
+// behind a gate: whoever lets go of the registry last waits for that gate. Everything the
+// scripts touch is shared with them, so it outlives their threads.
+struct SlowTeardown {
+    std::shared_ptr<Gate> rollback = std::make_shared<Gate>();
+    std::shared_ptr<Gate> listing = std::make_shared<Gate>();
+    std::shared_ptr<std::promise<void>> stopped = std::make_shared<std::promise<void>>();
+    std::shared_ptr<std::promise<void>> dropping = std::make_shared<std::promise<void>>();
+    std::shared_ptr<std::promise<void>> gone = std::make_shared<std::promise<void>>();
+
+    // `holdListings`: listings wait for `listing` to open.
+    EngineSet engines(bool holdListings) {
+        EngineSet set;
+        set.libarchive = std::shared_ptr<ScriptedEngine>(new ScriptedEngine("libarchive"),
+                                                         [dropping = dropping, gone = gone](ScriptedEngine* e) {
+                                                             dropping->set_value();
+                                                             delete e;
+                                                             gone->set_value();
+                                                         });
+        set.libarchive->extractionScript = [rollback = rollback, stopped = stopped](auto&, std::stop_token stop, auto&) {
+            Gate never;
+            never.wait(stop);
+            stopped->set_value();
+            rollback->wait();
+        };
+        if (holdListings) {
+            set.libarchive->listScript = [listing = listing](auto&, auto&) {
+                listing->wait();
+                return std::vector<ArchiveEntry>{};
+            };
+        }
+        return set;
+    }
 };
 
 struct EngineServiceContract : ::testing::Test {
@@ -64,7 +77,7 @@ struct EngineServiceContract : ::testing::Test {
     std::vector<std::string> configuredWith;
     std::atomic<std::int64_t> clockMs{0};
     std::atomic<std::int64_t> clockStepMs{1000};  // every reading moves the clock on by this
-    LogLines engineLog, appLog;
+    test::LogLines engineLog, appLog;
 
     struct ServiceEnd {
         std::shared_ptr<EngineXPCService> service;
@@ -147,13 +160,11 @@ struct EngineServiceContract : ::testing::Test {
     }
 
     // Raw requests with chosen task ids, through the provider's proxy.
-    std::optional<ArchiveError> rawExtract(XPCConnectionProvider& through, const std::string& taskID, Bytes data,
-                                           std::vector<std::string>* events = nullptr) {
+    std::optional<ArchiveError> rawExtract(XPCConnectionProvider& through, const std::string& taskID, Bytes data) {
         std::promise<std::optional<ArchiveError>> done;
         through.proxy()->extract(taskID, std::move(data), TaskReply([&](std::optional<RemoteError> error) {
             done.set_value(error ? XPCErrorBox::archiveError(*error) : std::nullopt);
         }));
-        (void)events;
         return done.get_future().get();
     }
     std::future<std::optional<ArchiveError>> rawExtractAsync(XPCConnectionProvider& through, const std::string& taskID,
@@ -164,6 +175,30 @@ struct EngineServiceContract : ::testing::Test {
             done->set_value(error ? XPCErrorBox::archiveError(*error) : std::nullopt);
         }));
         return future;
+    }
+
+    std::future<void> rawListAsync(const fs::path& archive) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        provider->proxy()->list(archive, std::nullopt,
+                                ListReply([done](std::optional<Bytes>, std::optional<RemoteError>) { done->set_value(); }));
+        return future;
+    }
+    // Whether the connection's thread answers a version at once (within a bound generous
+    // enough for any machine); a late answer still finds its promise.
+    bool answersAtOnce() {
+        auto version = std::make_shared<std::promise<std::string>>();
+        auto future = version->get_future();
+        provider->proxy()->version(VersionReply([version](std::string v) { version->set_value(std::move(v)); }));
+        return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+    // Starts an extraction on the first engines, cancels it and waits until its job has
+    // ended: the engines' registry is then all that holds them, while they roll back.
+    void cancelIntoRollback(SlowTeardown& slow) {
+        auto stream = engine->extract(extraction(zip));
+        stream.cancel();
+        slow.stopped->get_future().wait();
+        services.front().service->waitUntilIdle();
     }
 
     // Drains a stream: its events, and the error it ended with.
@@ -403,8 +438,14 @@ TEST_F(EngineServiceContract, CancelStopsARunningRequestAndStrayCancelsChangeNot
 
 TEST_F(EngineServiceContract, ASecondRequestUnderTheSameIDTakesOverItsSlot) {
     Gate firstGate, secondGate;
+    std::promise<void> secondLeft;  // the cancelled reply may come before its script has left the gate
     engines.libarchive->extractionScript = [&](const ExtractionRequest& request, std::stop_token stop, auto&) {
-        (request.destinationURL.filename() == "first" ? firstGate : secondGate).wait(stop);
+        if (request.destinationURL.filename() == "first") {
+            firstGate.wait(stop);
+        } else {
+            secondGate.wait(stop);
+            secondLeft.set_value();
+        }
     };
     auto to = [&](const char* destination) {
         auto request = extraction(zip);
@@ -419,6 +460,7 @@ TEST_F(EngineServiceContract, ASecondRequestUnderTheSameIDTakesOverItsSlot) {
     provider->proxy()->cancel("SAME");  // the first is out of reach now
     firstGate.open();
     EXPECT_EQ(first.get(), std::nullopt);
+    secondLeft.get_future().wait();
 }
 
 TEST_F(EngineServiceContract, ALaterConfigureServesLaterRequestsWhileRunningOnesKeepTheirEngines) {
@@ -496,20 +538,46 @@ TEST_F(EngineServiceContract, ACancelledRequestCountsAsRunningUntilItsEngineHasR
     // What kavo-engine's main does once the connection has ended.
     services.front().connection->close();
     services.front().connection->waitUntilEnded();
-    std::promise<void> exited;
+    bool rolledBackAtExit = false;
     std::thread mainThread([&] {
         service->waitUntilIdle();
         services.front().service.reset();
         service.reset();
-        exited.set_value();
+        rolledBackAtExit = rolledBack;
     });
-    auto exitedFuture = exited.get_future();
-    EXPECT_EQ(exitedFuture.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_FALSE(rolledBack);
     rollbackDone.open();
-    exitedFuture.wait();
-    EXPECT_TRUE(rolledBack);
     mainThread.join();
+    EXPECT_TRUE(rolledBackAtExit);
+}
+
+// The connection's thread never waits for an engine's teardown, which may be a rollback.
+TEST_F(EngineServiceContract, AReplacedRegistryIsLetGoOfOffTheConnectionsThread) {
+    SlowTeardown slow;
+    int made = 0;
+    nextEngines = [&] { return made++ == 0 ? slow.engines(false) : engines; };
+    cancelIntoRollback(slow);
+    provider->proxy()->configure("/elsewhere/7zz");
+    EXPECT_TRUE(answersAtOnce());
+    slow.rollback->open();
+    slow.gone->get_future().wait();
+}
+
+TEST_F(EngineServiceContract, AFinishedListingLetsGoOfItsEnginesBeforeItsThreadIsJoined) {
+    SlowTeardown slow;
+    int made = 0;
+    nextEngines = [&] { return made++ == 0 ? slow.engines(true) : engines; };
+    cancelIntoRollback(slow);
+    auto listed = rawListAsync(zip);  // on the first engines, which it now holds
+    provider->proxy()->configure("/elsewhere/7zz");
+    slow.listing->open();
+    listed.wait();
+    slow.dropping->get_future().wait();  // the listing has let go of them last
+    auto next = rawListAsync(zip);       // starting it joins the threads that have finished
+    EXPECT_TRUE(answersAtOnce());
+    slow.rollback->open();
+    next.wait();
+    slow.gone->get_future().wait();
 }
 
 }  // namespace

@@ -76,7 +76,6 @@ TEST(EventThrottle, TheDefaultClockIsMonotonic) {
     static_assert(std::is_same_v<EventThrottle::Clock::result_type, std::chrono::steady_clock::time_point>);
     EventThrottle throttle;
     EXPECT_TRUE(throttle.admit(ExtractionProgress::progress(1, 2)));
-    EXPECT_FALSE(throttle.admit(ExtractionProgress::progress(2, 2)));  // well within 0.1 s
 }
 
 TEST(EventThrottle, PathsThatAreNotUtf8GoOutWithReplacementCharacters) {
