@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,6 +51,14 @@ int main(int argc, char** argv) {
     if (!std::setlocale(LC_CTYPE, "C.UTF-8") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
         kavo::writeLogLine("kavo-engine: cannot select the C.UTF-8 locale");
         return 1;
+    }
+    // With TZ unset the C library reads the zone file again on every local-time
+    // conversion, which costs about a tenth of the time on archives of many small files.
+    // Set before any thread exists; 7zz children inherit the same zone, so the local times
+    // they print are still read consistently.
+    if (!std::getenv("TZ")) {
+        ::setenv("TZ", ":/etc/localtime", 1);
+        ::tzset();
     }
     std::signal(SIGPIPE, SIG_IGN);
     // The 7-Zip engine waits for its children.

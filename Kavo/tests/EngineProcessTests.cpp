@@ -235,6 +235,27 @@ TEST_F(EngineProcessTest, HostileArchivesLeaveNothingOutsideTheDestination) {
     }
 }
 
+// Local-time conversions are cheap only with TZ set; the engine sets it for itself and so
+// for its 7zz children, unless the application's environment already names a zone.
+TEST_F(EngineProcessTest, TheEngineAnd7zzRunInTheApplicationsZoneWithTZSet) {
+    fs::path contents = dir / "contents";
+    fs::path seen = dir / "tz.txt";
+    test::writeFile(contents / "bin/7zz", "#!/bin/sh\nprintf %s \"${TZ-unset}\" > " + q(seen) + "\nexit 2\n");
+    fs::permissions(contents / "bin/7zz", fs::perms::owner_all);
+    test::writeFile(dir / "a.7z", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(60, '\0'));
+    const char* before = std::getenv("TZ");
+    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    for (const char* zone : {static_cast<const char*>(nullptr), "Asia/Shanghai"}) {
+        SCOPED_TRACE(zone ? zone : "unset");
+        start(kEngineProgram, contents);  // no engine yet, so no thread reads the environment
+        zone ? ::setenv("TZ", zone, 1) : ::unsetenv("TZ");
+        EXPECT_THROW(engine->list(dir / "a.7z", std::nullopt), ArchiveError);
+        EXPECT_EQ(test::readFile(seen), zone ? zone : ":/etc/localtime");
+    }
+    start(kEngineProgram);
+    saved ? ::setenv("TZ", saved->c_str(), 1) : ::unsetenv("TZ");
+}
+
 TEST(EngineProgram, RefusesAnyOtherCommandLine) {
     for (const char* arguments : {"", "--ipc-fd=", "--ipc-fd=x", "--ipc-fd=3 extra", "--fd=3", "--ipc-fd=-1", "--ipc-fd=99"}) {
         SCOPED_TRACE(arguments);
