@@ -93,6 +93,9 @@ struct CompressionRequestDTO {
 // One progress event of a running extraction or compression:
 // {"extraction":{"_0":event}} or {"compression":{"_0":event}}.
 struct EngineEventDTO {
+    // A few values at most; see decodeRecord.
+    static constexpr std::size_t maxJSONValues = 64;
+
     std::variant<ExtractionProgress, CompressionProgress> event;
 
     EngineEventDTO(ExtractionProgress e) : event(std::move(e)) {}
@@ -107,6 +110,8 @@ struct EngineEventDTO {
 };
 
 struct ArchiveErrorDTO {
+    static constexpr std::size_t maxJSONValues = 64;
+
     std::string kind;                   // the ArchiveError case name
     std::optional<std::string> detail;  // the payload as text; absent for cases without one
 
@@ -129,9 +134,15 @@ Bytes encodeRecord(const Record& record) {
     return dumpJSONBytes(record.toJSON());
 }
 
+// Records that declare `maxJSONValues` (events and errors, read on the connection's thread)
+// are read with that bound, so a hostile one cannot cost the receiver its memory.
 template <class Record>
 Record decodeRecord(std::span<const std::uint8_t> data) {
-    return Record::fromJSON(parseJSON(data));
+    if constexpr (requires { Record::maxJSONValues; }) {
+        return Record::fromJSON(parseJSON(data, Record::maxJSONValues));
+    } else {
+        return Record::fromJSON(parseJSON(data));
+    }
 }
 
 // Turns an ArchiveError into the error object of a reply and back.

@@ -54,9 +54,18 @@ using json = nlohmann::json;
 // The frame map nests at most four deep (frame, args, error object, userInfo). A limit a
 // little above that keeps a hostile body from recursing the parser off the stack.
 constexpr std::size_t kMaxNesting = 8;
+// The largest frame of the schema holds about a dozen values. Each value costs one byte or
+// so on the wire but tens of bytes once built, so a bound on their number, not only on the
+// frame's length, keeps one frame from exhausting the receiver's memory.
+constexpr std::size_t kMaxValues = 256;
+// What start_array and start_object are told for a container of indefinite length.
+constexpr std::size_t kUnknownLength = static_cast<std::size_t>(-1);
+// The buffer a frame decoder keeps between frames; more is given back once it is empty.
+constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 
-// Builds the value like the library's own DOM parser, but refuses deep nesting, duplicate
-// map keys and non-text keys, and keeps the parser's complaint instead of throwing.
+// Builds the value like the library's own DOM parser, but refuses deep nesting, more values
+// than any frame holds, duplicate map keys and non-text keys, and keeps the parser's
+// complaint instead of throwing.
 class BoundedBuilder {
 public:
     json root;
@@ -70,14 +79,14 @@ public:
     bool string(json::string_t& value) { return put(json(std::move(value))); }
     bool binary(json::binary_t& value) { return put(json::binary(std::move(value))); }
 
-    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_object(std::size_t length) { return open(json::object(), length); }
     bool key(json::string_t& key) {
         if (stack_.back()->contains(key)) return refuse("duplicate map key");
         key_ = std::move(key);
         return true;
     }
     bool end_object() { stack_.pop_back(); return true; }
-    bool start_array(std::size_t) { return open(json::array()); }
+    bool start_array(std::size_t length) { return open(json::array(), length); }
     bool end_array() { stack_.pop_back(); return true; }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
@@ -105,12 +114,21 @@ private:
         return &slot;
     }
 
+    bool counted() {
+        if (++values_ > kMaxValues) return refuse("too many values");
+        return true;
+    }
+
     bool put(json value) {
+        if (!counted()) return false;
         place(std::move(value));
         return true;
     }
 
-    bool open(json container) {
+    // `length`: the number of elements or pairs announced, refused before any is read.
+    bool open(json container, std::size_t length) {
+        if (!counted()) return false;
+        if (length != kUnknownLength && length > kMaxValues - values_) return refuse("too many values");
         if (stack_.size() >= kMaxNesting) return refuse("CBOR nested too deeply");
         stack_.push_back(place(std::move(container)));
         return true;
@@ -118,6 +136,7 @@ private:
 
     std::vector<json*> stack_;
     std::string key_;
+    std::size_t values_ = 0;
 };
 
 void requireUtf8(std::string_view text, const char* what) {
@@ -289,7 +308,14 @@ std::optional<Frame> FrameDecoder::next() {
     if (buffered() - kFrameHeaderLength < length) return std::nullopt;
     std::span<const std::uint8_t> body(head + kFrameHeaderLength, length);
     offset_ += kFrameHeaderLength + length;
-    return FrameCodec::decodeBody(body);
+    Frame frame = FrameCodec::decodeBody(body);
+    if (buffered() == 0) {
+        buffer_.clear();
+        offset_ = 0;
+        // The room a large listing took is not kept for the rest of the connection's life.
+        if (buffer_.capacity() > kKeptCapacity) std::vector<std::uint8_t>().swap(buffer_);
+    }
+    return frame;
 }
 
 void FrameDecoder::finish() const {

@@ -35,6 +35,8 @@ public:
     void finish() const;
 
     std::size_t buffered() const { return buffer_.size() - offset_; }
+    // The bytes held for frames to come; small again once a large frame has been taken.
+    std::size_t capacity() const { return buffer_.capacity(); }
 
 private:
     std::vector<std::uint8_t> buffer_;

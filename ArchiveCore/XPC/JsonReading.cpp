@@ -43,9 +43,25 @@ const Json* find(const Json& object, std::string_view key) {
 
 }  // namespace
 
-Json parseJSON(std::span<const std::uint8_t> data) {
+Json parseJSON(std::span<const std::uint8_t> data) { return parseJSON(data, 0); }
+
+Json parseJSON(std::span<const std::uint8_t> data, std::size_t maxValues) {
+    std::size_t values = 0;
+    Json::parser_callback_t count = nullptr;
+    if (maxValues > 0) {
+        count = [&](int, Json::parse_event_t event, Json&) {
+            if (event == Json::parse_event_t::value || event == Json::parse_event_t::object_start ||
+                event == Json::parse_event_t::array_start) {
+                if (++values > maxValues) {
+                    throw DecodingError(Kind::dataCorrupted, "The given data was not valid JSON. More than " +
+                                                                 std::to_string(maxValues) + " values.");
+                }
+            }
+            return true;
+        };
+    }
     try {
-        return Json::parse(data.begin(), data.end());
+        return Json::parse(data.begin(), data.end(), count);
     } catch (const Json::exception& error) {
         // parse_error, and out_of_range for a number beyond a double's range (1e400).
         throw DecodingError(Kind::dataCorrupted, std::string("The given data was not valid JSON. ") + error.what());

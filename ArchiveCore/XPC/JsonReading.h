@@ -50,6 +50,9 @@ inline constexpr std::string_view invalidKeyCountDescription = "Invalid number o
 // UTF-8, trailing garbage, a number too large for a double) is dataCorrupted.
 Json parseJSON(std::span<const std::uint8_t> data);
 Json parseJSON(std::string_view text);
+// The same for a record that is small by nature: more than `maxValues` values (scalars and
+// containers) is dataCorrupted, found before the whole document has been built.
+Json parseJSON(std::span<const std::uint8_t> data, std::size_t maxValues);
 
 // Compact JSON (no white space, members in insertion order, non-ASCII written as UTF-8,
 // '/' not escaped). Integers print as plain decimals; doubles as the shortest text that

@@ -184,6 +184,9 @@ void ConnectionCore::readLoop() {
         }
     } catch (const FrameError& e) {
         log_(std::string("XPC 帧无效，连接关闭: ") + e.what());
+    } catch (const std::exception& e) {
+        // Memory exhausted by a frame, say: the end of this connection, not of the process.
+        log_(std::string("XPC 连接处理失败，连接关闭: ") + e.what());
     }
     end();
 }

@@ -81,7 +81,8 @@ private:
 // The reader thread is the connection's serial queue: it hands incoming calls, replies and
 // messages over one at a time, in order, and waits only on the socket. The writer thread
 // drains an unbounded FIFO, so sending never blocks. Any frame that breaks the schema ends
-// the connection with one log line. Whatever ends it (end of stream, reset, schema breach,
+// the connection with one log line, and so does any other failure of reading or decoding
+// (memory exhausted by a frame, say). Whatever ends it (end of stream, reset, schema breach,
 // close), pending calls fail, queued frames are dropped, and onEnd runs once, last, on the
 // reader thread.
 class XPCConnection {

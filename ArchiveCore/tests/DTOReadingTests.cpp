@@ -40,7 +40,8 @@ Outcome read(Reader reader, const std::string& text) {
         case Reader::compression: return CompressionRequestDTO::fromJSON(parseJSON(text)).request();
         case Reader::extractionEvent: return extractionProgressFromJSON(parseJSON(text));
         case Reader::compressionEvent: return compressionProgressFromJSON(parseJSON(text));
-        case Reader::event: return EngineEventDTO::fromJSON(parseJSON(text));
+        case Reader::event:
+            return decodeRecord<EngineEventDTO>(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         case Reader::error:
             return ArchiveErrorDTO::decode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         }
@@ -108,6 +109,10 @@ struct ReadCase {
 
 TEST(DTOReading, JsonTextGivesTheExpectedValueOrFailure) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    // Small records are read on the connection's thread: a thousand values is no event or error.
+    std::string thousand = "[0";
+    for (int i = 1; i < 1000; ++i) thousand += ",0";
+    thousand += "]";
     const std::vector<ReadCase> cases = {
         // Entries and listings.
         {Reader::entry, entryJSON(R"(,"size":120,"modified":90.5)"), entry(120, at(90.5))},
@@ -258,6 +263,7 @@ TEST(DTOReading, JsonTextGivesTheExpectedValueOrFailure) {
         {Reader::event, R"({"extraction":[]})", fails(Kind::typeMismatch)},
         {Reader::event, R"({"compression":{"_0":{"entryStarted":{"path":"x"}}}})", keyCount},
         {Reader::event, R"({"extraction":{"_0":{}}})", keyCount},
+        {Reader::event, R"({"extraction":{"_0":{"completed":{}}},"other":)" + thousand + "}", fails(Kind::dataCorrupted)},
 
         // Error records.
         {Reader::error, R"({"kind":"wrongPassword"})", std::optional{ArchiveError::wrongPassword()}},
@@ -278,6 +284,7 @@ TEST(DTOReading, JsonTextGivesTheExpectedValueOrFailure) {
         {Reader::error, R"({"kind":"ioError","detail":5})", fails(Kind::typeMismatch)},
         {Reader::error, R"("wrongPassword")", fails(Kind::typeMismatch)},
         {Reader::error, "", fails(Kind::dataCorrupted)},
+        {Reader::error, R"({"kind":"wrongPassword","other":)" + thousand + "}", fails(Kind::dataCorrupted)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json.size() > 200 ? c.json.substr(0, 40) + "..." : c.json);

@@ -92,6 +92,10 @@ TEST(FrameCodec, MalformedStreamsAreRefused) {
     badUtf8["sel"] = std::string("\xC3\x28");
     json floatType = call;
     floatType["t"] = 1.0;
+    // One byte per value on the wire, many times that once built.
+    json manyValues = {{"t", 3}, {"sel", "eventWithTaskID:eventData:"}, {"args", json::array()}};
+    for (int i = 0; i < 1000; ++i) manyValues["args"].push_back(i % 2 ? json::object() : json(nullptr));
+    Bytes hugeArray{0xA1, 0x61, 'x', 0x9A, 0x7F, 0xFF, 0xFF, 0xFF};  // {x: [2^31 - 1 values...]}, none present
 
     struct Case {
         const char* name;
@@ -122,6 +126,8 @@ TEST(FrameCodec, MalformedStreamsAreRefused) {
         {"duplicate key", withHeader(duplicate), "duplicate"},
         {"integer key", withHeader(intKey), "bad CBOR"},
         {"nested too deeply", withHeader(deep), "nested too deeply"},
+        {"a thousand values", withHeader(cbor(manyValues)), "too many values"},
+        {"an array announcing more values than any frame holds", withHeader(hugeArray), "too many values"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +151,28 @@ TEST(FrameCodec, ABodyOfExactlyTheLimitPassesAndOneByteMoreDoesNot) {
     FrameDecoder decoder;
     decoder.feed(std::span(bytes.data(), 64));
     EXPECT_FALSE(decoder.next().has_value());  // a header at the limit waits for its body
+    decoder.feed(std::span(bytes).subspan(64));
     bytes = {};
+    auto frame = decoder.next();
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_EQ(frame->args.size(), 1u);
+    EXPECT_EQ(frame->args[0].get_binary().size(), fitting);
+    frame.reset();
     EXPECT_THROW(FrameCodec::encode(messageWith(fitting + 1)), FrameTooLarge);
+}
+
+TEST(FrameCodec, TheDecoderLetsGoOfALargeFrameOnceItHasBeenTaken) {
+    auto big = FrameCodec::encode(Frame::message("m", {json::binary(Bytes(8 << 20, 1))}));
+    auto small = FrameCodec::encode(Frame::message("m", {json("A")}));
+    FrameDecoder decoder;
+    decoder.feed(big);
+    decoder.feed(std::span(small).first(3));
+    ASSERT_TRUE(decoder.next().has_value());
+    EXPECT_FALSE(decoder.next().has_value());  // a piece of the next frame is still held
+    decoder.feed(std::span(small).subspan(3));
+    ASSERT_TRUE(decoder.next().has_value());
+    EXPECT_EQ(decoder.buffered(), 0u);
+    EXPECT_LE(decoder.capacity(), std::size_t{1} << 20);
 }
 
 TEST(FrameCodec, TextsThatAreNotUtf8AreNotSent) {

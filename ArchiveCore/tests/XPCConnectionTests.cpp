@@ -311,20 +311,25 @@ TEST_F(PairFixture, WhenThePeerGoesAwayEveryPendingCallFailsExactlyOnce) {
     EXPECT_EQ(late.get(), std::string(kConnectionEndedDescription));
 }
 
-// Virtual memory for one more thread stack but not two: the writer starts, the reader cannot.
-void leaveRoomForOneThread() {
+// Lets this process map only `bytes` more virtual memory.
+void leaveRoom(std::size_t bytes) {
     std::ifstream status("/proc/self/status");
     std::string line;
     std::size_t sizeKiB = 0;
     while (std::getline(status, line)) {
         if (line.rfind("VmSize:", 0) == 0) sizeKiB = std::stoul(line.substr(7));
     }
-    rlimit stack{};
-    ::getrlimit(RLIMIT_STACK, &stack);
     rlimit room{};
     ::getrlimit(RLIMIT_AS, &room);
-    room.rlim_cur = sizeKiB * 1024 + stack.rlim_cur * 3 / 2;
+    room.rlim_cur = sizeKiB * 1024 + bytes;
     ::setrlimit(RLIMIT_AS, &room);
+}
+
+// Virtual memory for one more thread stack but not two: the writer starts, the reader cannot.
+void leaveRoomForOneThread() {
+    rlimit stack{};
+    ::getrlimit(RLIMIT_STACK, &stack);
+    leaveRoom(stack.rlim_cur * 3 / 2);
 }
 
 // Exits 0 when resume() failed and the connection then went without a fuss.
@@ -346,6 +351,34 @@ TEST(XPCConnection, AReaderThatCannotStartLeavesAConnectionThatStillGoesCleanly)
     // A fresh process: no thread stacks cached from earlier tests.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(resumeWithRoomForOneThread(), ::testing::ExitedWithCode(0), "");
+}
+
+// Exits 0 when a frame too large for the memory left ends the connection with one log line,
+// as a frame that breaks the schema does, instead of ending the process.
+[[noreturn]] void receiveMoreThanMemoryHolds() {
+    RawPeer peer;
+    peer.write(Frame::hello(ConnectionRole::engine));
+    leaveRoom(std::size_t{64} << 20);
+    std::vector<std::uint8_t> chunk(1 << 16, 0);
+    const std::size_t length = std::size_t{200} << 20;
+    for (std::size_t i = 0; i < 4; ++i) chunk[i] = static_cast<std::uint8_t>(length >> (8 * (3 - i)));
+    for (std::size_t sent = 0; sent < length;) {
+        ssize_t n = ::send(peer.raw.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+        std::fill_n(chunk.begin(), 4, 0);
+    }
+    bool ended = peer.ended.get();
+    auto lines = peer.log.taken();
+    std::exit(ended && lines.size() == 1 && lines[0].rfind("XPC 连接处理失败，连接关闭: ", 0) == 0 ? 0 : 3);
+}
+
+TEST(XPCConnection, ExhaustedMemoryEndsTheConnectionNotTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(receiveMoreThanMemoryHolds(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(XPCConnection, FinishWritesWhatIsQueuedBeforeTheStreamEnds) {
