@@ -18,6 +18,7 @@
 
 #include "EngineXPCService.h"
 #include "Support/LogLine.h"
+#include "Support/ProcessSetup.h"
 #include "XPC/EngineEndpoints.h"
 #include "XPC/EngineWire.h"
 #include "XPC/XPCConnection.h"
@@ -47,19 +48,12 @@ int parseDescriptor(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread exists: libarchive and the UnRAR library convert names through it.
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    // Before any thread exists.
+    if (!kavo::useUtf8Locale()) {
         kavo::writeLogLine("kavo-engine: cannot select the C.UTF-8 locale");
         return 1;
     }
-    // With TZ unset the C library reads the zone file again on every local-time
-    // conversion, which costs about a tenth of the time on archives of many small files.
-    // Set before any thread exists; 7zz children inherit the same zone, so the local times
-    // they print are still read consistently.
-    if (!std::getenv("TZ")) {
-        ::setenv("TZ", ":/etc/localtime", 1);
-        ::tzset();
-    }
+    kavo::pinTimeZone();
     std::signal(SIGPIPE, SIG_IGN);
     // The 7-Zip engine waits for its children.
     std::signal(SIGCHLD, SIG_DFL);

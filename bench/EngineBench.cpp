@@ -9,9 +9,9 @@
 // the archives it reads (see comparisons()).
 //
 // Zip figures depend on TZ: libarchive converts every zip header's time with mktime, and
-// with TZ unset the C library looks at /etc/localtime again on each call. The engine reads
-// the headers twice (pre-scan and extraction), the reference once; run with
-// TZ=:/etc/localtime to see the figures without that cost.
+// with TZ unset the C library looks at /etc/localtime again on each call, and the engine
+// reads the headers twice (pre-scan and extraction). Like the engine service, the bench
+// pins TZ when it is unset; the reference programs inherit the same zone.
 
 #include <langinfo.h>
 #include <unistd.h>
@@ -29,6 +29,7 @@
 
 #include "BenchCorpus.h"
 #include "BenchTiming.h"
+#include "Support/ProcessSetup.h"
 #include "LibarchiveEngine.h"
 
 namespace kavo::bench {
@@ -194,11 +195,11 @@ int run(const Options& options) {
 }  // namespace kavo::bench
 
 int main(int argc, char** argv) {
-    // Before any thread: libarchive converts entry names through the locale.
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    if (!kavo::useUtf8Locale()) {
         std::fprintf(stderr, "cannot select the C.UTF-8 locale\n");
         return 2;
     }
+    kavo::pinTimeZone();  // as the engine service does
     kavo::bench::Options options;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/ProcessSetup.h"
 #include "RarEngine.h"
 #include "SevenZipProcess.h"
 
@@ -71,8 +72,9 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread: the library converts wide names through the locale.
-    std::setlocale(LC_CTYPE, "C.UTF-8");
+    // Before any thread, as the engine service does.
+    kavo::useUtf8Locale();
+    kavo::pinTimeZone();
     const fs::path archive = argc > 1 ? fs::absolute(argv[1]) : makeRealisticArchive();
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const fs::path out = fs::absolute("bench-extraction");

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/ProcessSetup.h"
 #include "BenchCorpus.h"
 #include "BenchTiming.h"
 #include "XPCConnectionProvider.h"
@@ -268,7 +269,7 @@ int run(const Options& options) {
 }  // namespace kavo::bench
 
 int main(int argc, char** argv) {
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    if (!kavo::useUtf8Locale()) {
         std::fprintf(stderr, "cannot select the C.UTF-8 locale\n");
         return 2;
     }

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
-#include <cstring>
-#include <langinfo.h>
+
+#include "Support/ProcessSetup.h"
 
 int main(int argc, char** argv) {
-    // Before any thread exists: libarchive and the UnRAR library convert names through it.
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    // As the programs themselves do, before any thread exists.
+    if (!kavo::useUtf8Locale()) {
         std::fprintf(stderr, "cannot select the C.UTF-8 locale\n");
         return 2;
     }
