@@ -1,13 +1,20 @@
 #include "EngineProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+// glibc 2.36 declares these without C linkage guards.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <climits>
 #include <string>
 #include <system_error>
 
@@ -20,26 +27,6 @@ namespace kavo {
 namespace {
 
 [[noreturn]] void fail(int error, const std::string& what) { throw std::system_error(error, std::generic_category(), what); }
-
-// Reaps by pid only, once.
-struct ChildReaper {
-    pid_t pid;
-    bool reaped = false;
-
-    bool reap(bool wait) {
-        if (reaped) return true;
-        int status = 0;
-        for (;;) {
-            pid_t got = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
-            if (got == pid) break;
-            if (got == 0) return false;
-            if (errno == EINTR) continue;
-            break;  // ECHILD: nothing left to reap
-        }
-        reaped = true;
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -63,9 +50,40 @@ EngineHandle EngineProcess::spawn(const std::filesystem::path& program) {
     char* argv[] = {const_cast<char*>("kavo-engine"), fdArgument.data(), nullptr};
     pid_t pid = 0;
     if (int e = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv, environ)) fail(e, "无法启动 " + path);
+    // The pid is ours and unreaped, so it cannot have been reused before pidfd_open.
+    UniqueFd pidfd(::pidfd_open(pid, 0));
+    if (!pidfd) {
+        int error = errno;
+        ::kill(pid, SIGKILL);
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+        fail(error, "pidfd_open");
+    }
+    return EngineHandle{std::move(ours), std::move(pidfd), pid};
+}
 
-    auto reaper = std::make_shared<ChildReaper>(ChildReaper{pid});
-    return EngineHandle{std::move(ours), [reaper](bool wait) { return reaper->reap(wait); }, pid};
+bool EngineProcess::awaitExit(int pidfd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd exited{pidfd, POLLIN, 0};
+        int ready = ::poll(&exited, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
+}
+
+void EngineProcess::kill(int pidfd) { (void)::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0); }
+
+bool EngineProcess::reap(int pidfd, bool wait) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | (wait ? 0 : WNOHANG)) == 0) {
+            return info.si_pid != 0;  // 0: still running
+        }
+        if (errno == EINTR) continue;
+        return true;  // ECHILD: nothing left to reap
+    }
 }
 
 EngineLauncher EngineProcess::launcher(std::filesystem::path program) {

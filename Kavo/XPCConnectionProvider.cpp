@@ -1,8 +1,11 @@
 #include "XPCConnectionProvider.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "Support/LogLine.h"
@@ -34,7 +37,9 @@ private:
 
 XPCConnectionProvider::XPCConnectionProvider() : XPCConnectionProvider(Options{}) {}
 
-XPCConnectionProvider::XPCConnectionProvider(Options options) : options_(std::move(options)) {
+XPCConnectionProvider::XPCConnectionProvider(Options options)
+    : options_(std::move(options)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
     if (!options_.log) options_.log = [](std::string_view line) { writeLogLine(line); };
     if (!options_.contentsFolder && options_.locateContentsFolder) {
         auto folder = installedContentsFolder();
@@ -42,22 +47,78 @@ XPCConnectionProvider::XPCConnectionProvider(Options options) : options_(std::mo
     }
     if (!options_.launcher) options_.launcher = EngineProcess::launcher(installedEnginePath());
     if (options_.contentsFolder) sevenZipPath_ = locateSevenZip(*options_.contentsFolder);
+    reaper_ = std::thread([this] { reapLoop(); });
 }
 
 XPCConnectionProvider::~XPCConnectionProvider() {
-    std::optional<Live> current;
     {
         std::lock_guard lock(lock_);
-        current.swap(current_);
-        if (current) retired_.push_back(std::move(*current));
+        stopping_ = true;
+        if (current_) retired_.push_back(std::move(*current_));
+        current_.reset();
+    }
+    wake(wake_.get());
+    reaper_.join();
+
+    // Each engine first finishes what it was asked (queued cancels are written before the
+    // end of the stream), but no longer than the deadline allows; an engine still running
+    // then is killed, so quitting never hangs on a job that does not end.
+    const auto deadline = std::chrono::steady_clock::now() + options_.quitTimeout;
+    for (auto& live : retired_) {
+        if (live.connection && !live.connection->isEnded()) live.connection->finish();
     }
     for (auto& live : retired_) {
-        if (live.connection && !live.connection->isEnded()) {
-            live.connection->finish();
-            live.connection->waitUntilEnded();
+        if (live.connection) live.connection->waitUntilEnded(deadline);
+    }
+    for (auto& live : retired_) {
+        if (!live.engine) continue;
+        if (!EngineProcess::awaitExit(live.engine.get(), deadline)) EngineProcess::kill(live.engine.get());
+        EngineProcess::reap(live.engine.get(), true);
+    }
+    retired_.clear();
+}
+
+void XPCConnectionProvider::wake(int eventFd) {
+    const std::uint64_t one = 1;
+    (void)!::write(eventFd, &one, sizeof one);
+}
+
+void XPCConnectionProvider::reapLoop() {
+    for (;;) {
+        std::vector<std::unique_ptr<XPCConnection>> ended;
+        std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
+        {
+            std::lock_guard lock(lock_);
+            if (stopping_) return;
+            if (current_ && current_->connection->isEnded()) {
+                retired_.push_back(std::move(*current_));
+                current_.reset();
+            }
+            for (auto& live : retired_) {
+                if (live.connection) ended.push_back(std::move(live.connection));
+                if (live.engine) watched.push_back({live.engine.get(), POLLIN, 0});
+            }
+            std::erase_if(retired_, [](const Live& live) { return !live.engine; });
+        }
+        // Off every reader thread: an ended connection's end handler may still be running,
+        // and destroying it joins its threads.
+        for (auto& connection : ended) connection->waitUntilEnded();
+        ended.clear();
+
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;  // what is left is reaped on destruction
+        }
+        std::uint64_t count;
+        if (watched[0].revents) (void)!::read(wake_.get(), &count, sizeof count);
+        std::lock_guard lock(lock_);
+        for (std::size_t i = 1; i < watched.size(); ++i) {
+            if (!watched[i].revents) continue;
+            for (auto& live : retired_) {
+                if (live.engine.get() == watched[i].fd && EngineProcess::reap(live.engine.get(), false)) live.engine.reset();
+            }
         }
     }
-    reapRetired(true);
 }
 
 RemoteFailureHandler XPCConnectionProvider::loggingHandler(RemoteFailureHandler also) const {
@@ -73,63 +134,46 @@ XPCConnectionProvider::Channel XPCConnectionProvider::channel(RemoteFailureHandl
     if (current_ && current_->connection->isEnded()) {
         retired_.push_back(std::move(*current_));
         current_.reset();
+        wake(wake_.get());
     }
     if (!current_) {
         try {
             startEngine();
         } catch (const std::exception& e) {
-            lock.unlock();
-            reapRetired(false);
             return {std::make_shared<UnreachableEngine>(e.what(), std::move(handler)), 0};
         }
     }
-    Channel channel{std::make_shared<RemoteEngineProxy>(current_->connection->sender(), std::move(handler)),
-                    current_->number};
-    lock.unlock();
-    reapRetired(false);
-    return channel;
+    return {std::make_shared<RemoteEngineProxy>(current_->connection->sender(), std::move(handler)), current_->number};
 }
 
 void XPCConnectionProvider::startEngine() {
     EngineHandle engine = options_.launcher();
     Live live;
     live.number = nextConnection_++;
-    live.reap = std::move(engine.reap);
+    live.engine = std::move(engine.pidfd);
     live.connection = std::make_unique<XPCConnection>(std::move(engine.socket), ConnectionRole::application,
                                                       engineWireSchema(), options_.log);
-    // Holds the router and the log, not the provider.
-    auto onEnd = [router = router_, log = options_.log, number = live.number] {
+    // Holds the router and the log, not the provider; wakes the reaper, which lets go of
+    // the connection and reaps the engine as soon as it has exited. (The descriptor outlives
+    // every connection: the provider destroys them all before it goes.)
+    auto onEnd = [router = router_, log = options_.log, number = live.number, wakeFd = wake_.get()] {
         log("KavoEngine XPC 断连");
         router->terminateAll(ArchiveError::internalError(std::string(kConnectionEndedDescription)), number);
+        wake(wakeFd);
     };
     // The remembered 7zz goes first, ahead of the request that started this engine.
     if (sevenZipPath_) {
         RemoteEngineProxy(live.connection->sender(), loggingHandler({})).configure(sevenZipPath_->native());
     }
-    live.connection->resume(exportEventSink(router_, std::move(onEnd)));
+    try {
+        live.connection->resume(exportEventSink(router_, std::move(onEnd)));
+    } catch (...) {
+        // The connection has ended; letting go of it ends the engine, which is then reaped.
+        retired_.push_back(std::move(live));
+        wake(wake_.get());
+        throw;
+    }
     current_ = std::move(live);
-}
-
-void XPCConnectionProvider::reapRetired(bool wait) {
-    std::vector<Live> taken;
-    {
-        std::lock_guard lock(lock_);
-        taken.swap(retired_);
-    }
-    std::vector<Live> keep;
-    for (auto& live : taken) {
-        // A connection whose end is still being handled, or whose reader thread this is,
-        // stays for a later round.
-        if (live.connection && (wait || (live.connection->hasEndCompleted() && !live.connection->isReaderThread()))) {
-            live.connection.reset();
-        }
-        if (!live.connection && live.reap && live.reap(wait)) live.reap = nullptr;
-        if (live.connection || live.reap) keep.push_back(std::move(live));
-    }
-    if (!keep.empty()) {
-        std::lock_guard lock(lock_);
-        for (auto& live : keep) retired_.push_back(std::move(live));
-    }
 }
 
 std::filesystem::path XPCConnectionProvider::installedContentsFolder() {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineEventRouter.h"
@@ -28,6 +30,8 @@ public:
         std::optional<std::filesystem::path> contentsFolder;
         bool locateContentsFolder = true;  // use the default when contentsFolder is empty
         LogSink log;                       // default: stderr
+        // How long destruction lets the engines finish their jobs before it kills them.
+        std::chrono::milliseconds quitTimeout = std::chrono::seconds(10);
     };
 
     // One request's way to the engine: the proxy (bound to the connection it was made on)
@@ -39,8 +43,10 @@ public:
 
     XPCConnectionProvider();
     explicit XPCConnectionProvider(Options options);
-    // Lets the engine finish what it was asked (queued cancels are written first), then
-    // waits for it and reaps it.
+    // Lets the engine finish what it was asked (queued cancels are written first) and reaps
+    // it. An engine still busy after quitTimeout is killed: whatever its jobs were doing is
+    // left as it is then (a half-written extraction, a rollback cut short), so callers
+    // cancel their streams first and give the engine its time to roll back.
     ~XPCConnectionProvider();
     XPCConnectionProvider(const XPCConnectionProvider&) = delete;
     XPCConnectionProvider& operator=(const XPCConnectionProvider&) = delete;
@@ -70,22 +76,28 @@ public:
 private:
     struct Live {
         std::uint64_t number = 0;
-        std::unique_ptr<XPCConnection> connection;
-        std::function<bool(bool)> reap;
+        std::unique_ptr<XPCConnection> connection;  // none once let go of
+        UniqueFd engine;                            // its pidfd; none once reaped, or for no process
     };
 
     RemoteFailureHandler loggingHandler(RemoteFailureHandler also) const;
     void startEngine();  // with lock_ held
-    void reapRetired(bool wait);
+    // The reaper: lets go of connections that have ended and reaps their engines once they
+    // have exited, so a crashed engine leaves no zombie behind until the next request.
+    void reapLoop();
+    static void wake(int eventFd);
 
     Options options_;
     std::shared_ptr<EngineEventRouter> router_ = std::make_shared<EngineEventRouter>();
     std::optional<std::filesystem::path> sevenZipPath_;
+    UniqueFd wake_;  // an eventfd: a connection has ended, or the provider is going
 
     std::mutex lock_;
     std::optional<Live> current_;
-    std::vector<Live> retired_;
+    std::vector<Live> retired_;  // ended connections and engines not yet reaped
     std::uint64_t nextConnection_ = 1;
+    bool stopping_ = false;
+    std::thread reaper_;
 };
 
 }  // namespace kavo

@@ -110,14 +110,14 @@ public:
         writable_.notify_one();
     }
 
-    bool hasEndCompleted() const {
-        std::lock_guard lock(mutex_);
-        return endCompleted_;
-    }
-
     void waitUntilEnded() {
         std::unique_lock lock(mutex_);
         endedChanged_.wait(lock, [&] { return endCompleted_; });
+    }
+
+    bool waitUntilEnded(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return endedChanged_.wait_until(lock, deadline, [&] { return endCompleted_; });
     }
 
     // Ends a connection that never got a reader, without its handlers: it served nothing.
@@ -412,13 +412,15 @@ void XPCConnection::close() { core_->closeLocally(); }
 void XPCConnection::finish() { core_->finish(); }
 
 void XPCConnection::waitUntilEnded() {
-    if (!reader_.joinable()) return;
-    core_->waitUntilEnded();
+    if (reader_.joinable()) core_->waitUntilEnded();
+}
+
+bool XPCConnection::waitUntilEnded(std::chrono::steady_clock::time_point deadline) {
+    if (!reader_.joinable()) return true;
+    return core_->waitUntilEnded(deadline);
 }
 
 bool XPCConnection::isEnded() const { return core_->isEnded(); }
-
-bool XPCConnection::hasEndCompleted() const { return core_->hasEndCompleted(); }
 
 std::pair<UniqueFd, UniqueFd> XPCConnection::socketPair() {
     int fds[2];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,13 +114,11 @@ public:
     void close();
     // Writes what is queued, then half-closes; the connection ends when the peer closes.
     void finish();
-    // Blocks until the connection has ended and onEnd has returned.
+    // Blocks until the connection has ended and onEnd has returned; the second form gives
+    // up at `deadline` and says whether it got there.
     void waitUntilEnded();
+    bool waitUntilEnded(std::chrono::steady_clock::time_point deadline);
     bool isEnded() const;
-    // True once onEnd has returned.
-    bool hasEndCompleted() const;
-    // True on the connection's own reader thread, where it must not be destroyed.
-    bool isReaderThread() const { return reader_.get_id() == std::this_thread::get_id(); }
 
     // Both ends of a fresh AF_UNIX stream socket pair, close-on-exec.
     static std::pair<UniqueFd, UniqueFd> socketPair();

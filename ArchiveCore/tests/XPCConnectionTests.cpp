@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -356,6 +357,9 @@ TEST(XPCConnection, AReaderThatCannotStartLeavesAConnectionThatStillGoesCleanly)
 // Exits 0 when a frame too large for the memory left ends the connection with one log line,
 // as a frame that breaks the schema does, instead of ending the process.
 [[noreturn]] void receiveMoreThanMemoryHolds() {
+    // One heap for every thread: a thread's first allocation must not take a fresh arena's
+    // reservation out of the room left.
+    ::mallopt(M_ARENA_MAX, 1);
     RawPeer peer;
     peer.write(Frame::hello(ConnectionRole::engine));
     leaveRoom(std::size_t{64} << 20);

@@ -93,7 +93,7 @@ struct EngineHost {
             engine.connection = std::make_unique<XPCConnection>(std::move(theirs), ConnectionRole::engine, engineWireSchema());
             engine.service->events = std::make_shared<RemoteEventSink>(engine.connection->sender(), nullptr);
             engine.connection->resume(exportEngineService(engine.service));
-            return EngineHandle{std::move(ours), [](bool) { return true; }};
+            return EngineHandle{std::move(ours), {}, 0};  // no process of its own
         };
     }
     ScriptedEngine& engine(std::size_t i) {

@@ -58,7 +58,8 @@ struct EngineProcessTest : ::testing::Test {
     std::unique_ptr<XPCEngineProxy> engine;
 
     void SetUp() override { start(kEngineProgram); }
-    void start(const fs::path& program, const fs::path& contents = kContents) {
+    void start(const fs::path& program, const fs::path& contents = kContents,
+               std::chrono::milliseconds quitTimeout = std::chrono::seconds(10)) {
         engine.reset();
         provider.reset();
         XPCConnectionProvider::Options options;
@@ -71,6 +72,7 @@ struct EngineProcessTest : ::testing::Test {
         options.contentsFolder = contents;
         options.locateContentsFolder = false;
         options.log = log.sink();
+        options.quitTimeout = quitTimeout;
         provider = std::make_shared<XPCConnectionProvider>(options);
         engine = std::make_unique<XPCEngineProxy>(provider);
     }
@@ -165,6 +167,22 @@ TEST_F(EngineProcessTest, TheEngineExitsOnceTheApplicationHasGoneAndItsJobsAreDo
     provider.reset();
     EXPECT_EQ(fs::file_size(dir / "big/zeros.bin"), 100u << 20);
     EXPECT_EQ(::kill(engineProcess, 0), -1);  // exited and reaped
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(drain(stream).second, ArchiveError::internalError("XPC 服务连接中断"));
+}
+
+// The counterpart of the test above: a job that outlasts the quit deadline is cut short.
+TEST_F(EngineProcessTest, QuittingKillsAnEngineWhoseJobsOutlastTheDeadline) {
+    fs::path big = bigZip();
+    start(kEngineProgram, kContents, std::chrono::milliseconds(1));
+    auto stream = engine->extract(extraction(big, dir / "big"));
+    ASSERT_TRUE(stream.next().has_value());
+    pid_t engineProcess = pid(0);
+    engine.reset();
+    provider.reset();
+    fs::path out = dir / "big/zeros.bin";
+    EXPECT_FALSE(fs::exists(out) && fs::file_size(out) == 100u << 20);  // not waited for
+    EXPECT_EQ(::kill(engineProcess, 0), -1);  // killed and reaped
     EXPECT_EQ(errno, ESRCH);
     EXPECT_EQ(drain(stream).second, ArchiveError::internalError("XPC 服务连接中断"));
 }

@@ -133,7 +133,7 @@ struct EngineServiceContract : ::testing::Test {
             };
             end.service = std::make_shared<EngineXPCService>(sink, factory, clock);
             end.connection->resume(exportEngineService(end.service));
-            return EngineHandle{std::move(ours), [](bool) { return true; }};
+            return EngineHandle{std::move(ours), {}, 0};  // no process of its own
         };
     }
     std::shared_ptr<XPCConnectionProvider> makeProvider(std::optional<fs::path> contents) {
