@@ -4,7 +4,9 @@
 
 namespace kavo::test {
 
-std::optional<ArchiveError::Kind> ExtractionOutcome::errorKind() const {
+std::optional<ArchiveError::Kind> ExtractionOutcome::errorKind() const { return errorKindOf(error); }
+
+std::optional<ArchiveError::Kind> errorKindOf(const std::exception_ptr& error) {
     if (!error) return std::nullopt;
     try {
         std::rethrow_exception(error);

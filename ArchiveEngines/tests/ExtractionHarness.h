@@ -22,6 +22,8 @@ struct ExtractionOutcome {
     std::string trace() const;
 };
 
+// The kind of an ArchiveError held in `error`; nothing for no error or another type.
+std::optional<ArchiveError::Kind> errorKindOf(const std::exception_ptr& error);
 std::string describe(const std::exception_ptr& error);
 
 // Runs one extraction to its end. With `cancelWhen`, the stream is cancelled at the first

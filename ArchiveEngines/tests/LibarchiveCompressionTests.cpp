@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ArchiveFixtures.h"
+#include "ExtractionHarness.h"
 #include "LibarchiveEngine.h"
 
 namespace kavo {
@@ -48,16 +49,7 @@ struct CompressionOutcome {
     std::exception_ptr error;
     bool cancelled = false;
 
-    std::optional<ArchiveError::Kind> errorKind() const {
-        if (!error) return std::nullopt;
-        try {
-            std::rethrow_exception(error);
-        } catch (const ArchiveError& e) {
-            return e.kind();
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
+    std::optional<ArchiveError::Kind> errorKind() const { return test::errorKindOf(error); }
     const CompressionProgress::Progress* lastProgress() const {
         for (auto it = events.rbegin(); it != events.rend(); ++it) {
             if (auto* p = it->as<CompressionProgress::Progress>()) return p;
