@@ -1,6 +1,10 @@
 #include "BenchCorpus.h"
 
+#include "BenchTiming.h"
+
+#include <cmath>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -109,12 +113,89 @@ void makeSmallFilesTree(const fs::path& root, int count, std::uint64_t seed) {
     }
 }
 
+void makeSourceLikeTree(const fs::path& root, int count, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> logSize(8.0, 17.0);
+    std::uniform_int_distribution<int> kind(0, 3);
+    for (int i = 0; i < count; ++i) {
+        fs::path folder = root / ("module" + std::to_string(i / 1000)) / ("part" + std::to_string(i / 50 % 20));
+        if (i % 50 == 0) fs::create_directories(folder);
+        const auto size = static_cast<std::size_t>(std::exp2(logSize(random)));
+        const bool table = kind(random) == 0;
+        writeAll(folder / ("unit" + std::to_string(i) + (table ? ".csv" : ".txt")),
+                 table ? records(random, size) : prose(random, size));
+    }
+}
+
 std::int64_t treeBytes(const fs::path& root) {
     std::int64_t total = 0;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         if (item.is_regular_file()) total += static_cast<std::int64_t>(item.file_size());
     }
     return total;
+}
+
+namespace {
+
+// `tree`, made by `make` (given a temporary name beside it) unless it exists.
+fs::path madeTree(const fs::path& tree, const std::string& what, const std::function<void(const fs::path&)>& make) {
+    if (!fs::exists(tree)) {
+        std::cerr << "making a tree of " << what << "...\n";
+        const fs::path partial = tree.native() + ".partial";
+        fs::remove_all(partial);
+        make(partial);
+        fs::rename(partial, tree);
+    }
+    return tree;
+}
+
+}  // namespace
+
+Corpus ensureCorpus(const BenchOptions& options) {
+    const fs::path trees = options.work / "trees";
+    Corpus corpus;
+    corpus.mixed = madeTree(trees / "mixed", std::to_string(options.megabytes) + " MB of mixed files",
+                            [&](const fs::path& at) { makeMixedTree(at, options.megabytes << 20, 1); });
+    corpus.small = madeTree(trees / "small", std::to_string(options.smallFiles) + " small files",
+                            [&](const fs::path& at) { makeSmallFilesTree(at, options.smallFiles, 2); });
+    corpus.source = madeTree(trees / "source", std::to_string(options.sourceFiles) + " source-like files",
+                             [&](const fs::path& at) { makeSourceLikeTree(at, options.sourceFiles, 3); });
+    return corpus;
+}
+
+fs::path madeArchive(const fs::path& path, const std::function<void(const std::string& partial)>& make) {
+    if (!fs::exists(path)) {
+        std::cerr << "making " << path.filename().native() << "...\n";
+        fs::create_directories(path.parent_path());
+        // The archivers go by the name's ending.
+        const std::string partial = path.native() + ".partial" + path.extension().native();
+        fs::remove(partial);
+        make(partial);
+        fs::rename(partial, path);
+    }
+    return path;
+}
+
+fs::path bsdtarArchive(const fs::path& path, const fs::path& tree, const std::vector<std::string>& flags) {
+    return madeArchive(path, [&](const std::string& partial) {
+        std::vector<std::string> arguments = {"bsdtar", "-c"};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        arguments.insert(arguments.end(), {"-f", partial, "-C", tree.native(), "."});
+        runProgram(arguments);
+    });
+}
+
+fs::path sevenZipArchive(const fs::path& path, const fs::path& tree) {
+    return madeArchive(path, [&](const std::string& partial) {
+        runProgram({"7zz", "a", "-bso0", "-bsp0", "-mx5", partial, tree.native() + "/."});
+    });
+}
+
+// rar's defaults, quick-open data included.
+fs::path rarArchive(const fs::path& path, const fs::path& tree) {
+    return madeArchive(path, [&](const std::string& partial) {
+        runProgram({"rar", "a", "-idq", "-r", "-ep1", "-m3", partial, tree.native() + "/"});
+    });
 }
 
 }  // namespace kavo::bench

@@ -2,7 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "BenchOptions.h"
 
 namespace kavo::bench {
 
@@ -14,7 +18,29 @@ void makeMixedTree(const std::filesystem::path& root, std::int64_t totalBytes, s
 // `count` small text files (100 bytes to 2 KB) spread over folders of 100 files.
 void makeSmallFilesTree(const std::filesystem::path& root, int count, std::uint64_t seed);
 
+// `count` text files shaped like a source tree: sizes log-uniform from 256 bytes to
+// 128 KB, some 50 to a folder, two levels deep.
+void makeSourceLikeTree(const std::filesystem::path& root, int count, std::uint64_t seed);
+
 // The bytes of every file below `root`.
 std::int64_t treeBytes(const std::filesystem::path& root);
+
+// The trees the timing programs read, made under options.work unless they are there.
+struct Corpus {
+    std::filesystem::path mixed;
+    std::filesystem::path small;
+    std::filesystem::path source;
+};
+Corpus ensureCorpus(const BenchOptions& options);
+
+// `path`, made by `make` (given a temporary name beside it) unless it exists.
+std::filesystem::path madeArchive(const std::filesystem::path& path,
+                                  const std::function<void(const std::string& partial)>& make);
+
+// The archives of each kind, made from a tree's contents with the reference programs.
+std::filesystem::path bsdtarArchive(const std::filesystem::path& path, const std::filesystem::path& tree,
+                                    const std::vector<std::string>& flags);
+std::filesystem::path sevenZipArchive(const std::filesystem::path& path, const std::filesystem::path& tree);
+std::filesystem::path rarArchive(const std::filesystem::path& path, const std::filesystem::path& tree);
 
 }  // namespace kavo::bench

@@ -43,4 +43,31 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+TimedPair timePair(int repetitions, const std::function<void()>& prepare, const std::function<void()>& subject,
+                   const std::function<void()>& reference) {
+    std::vector<double> subjectTimes, referenceTimes;
+    for (int i = 0; i < repetitions; ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+            prepare();
+            if ((turn == 0) == (i % 2 == 0)) {
+                subjectTimes.push_back(secondsFor(subject));
+            } else {
+                referenceTimes.push_back(secondsFor(reference));
+            }
+        }
+    }
+    return {median(subjectTimes), median(referenceTimes)};
+}
+
+std::vector<std::string> filled(std::vector<std::string> arguments, const std::filesystem::path& archive,
+                                const std::filesystem::path& out) {
+    for (auto& argument : arguments) {
+        if (argument == "{archive}") argument = archive.native();
+        if (argument == "{out}") argument = out.native();
+        if (argument == "{out/}") argument = out.native() + "/";
+        if (argument == "-o{out}") argument = "-o" + out.native();
+    }
+    return arguments;
+}
+
 }  // namespace kavo::bench

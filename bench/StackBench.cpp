@@ -1,7 +1,8 @@
 // Times the whole stack (the application's client and the kavo-engine process with its
 // engines) against the reference programs on the same archives, in the same run.
 //
-//   kavo-stack-bench [--work DIR] [--reps N] [--megabytes N] [--small-files N] [--only TEXT]
+//   kavo-stack-bench [--work DIR] [--reps N] [--megabytes N] [--small-files N] [--source-files N]
+//                    [--only TEXT]
 //
 // Trees and archives are made once under the work folder (default /tmp/kavo-bench, shared
 // with kavo-bench) and reused. Each row is the median of N runs, interleaved with the
@@ -24,6 +25,7 @@
 
 #include "Support/ProcessSetup.h"
 #include "BenchCorpus.h"
+#include "BenchOptions.h"
 #include "BenchTiming.h"
 #include "XPCConnectionProvider.h"
 #include "XPCEngineProxy.h"
@@ -33,13 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Options {
-    fs::path work = "/tmp/kavo-bench";
-    int repetitions = 5;
-    std::int64_t megabytes = 300;
-    int smallFiles = 100000;
-    std::string only;
-};
 
 // The client with its own engine process, as the application has it.
 class Stack {
@@ -110,50 +105,11 @@ struct Archive {
     double extractionGoal;
 };
 
-std::vector<std::string> filled(std::vector<std::string> arguments, const fs::path& archive, const fs::path& out) {
-    for (auto& argument : arguments) {
-        if (argument == "{archive}") argument = archive.native();
-        if (argument == "{out}") argument = out.native();
-        if (argument == "{out/}") argument = out.native() + "/";
-        if (argument == "-o{out}") argument = "-o" + out.native();
-    }
-    return arguments;
-}
-
-fs::path made(const fs::path& path, const std::function<void(const std::string& partial)>& make) {
-    if (!fs::exists(path)) {
-        std::cerr << "making " << path.filename().native() << "...\n";
-        fs::create_directories(path.parent_path());
-        const std::string partial = path.native() + ".partial" + path.extension().native();
-        fs::remove(partial);
-        make(partial);
-        fs::rename(partial, path);
-    }
-    return path;
-}
-
-std::vector<Archive> archives(const Options& options, fs::path& mixedTree) {
-    const fs::path trees = options.work / "trees";
-    mixedTree = trees / "mixed";
-    const fs::path small = trees / "small";
-    if (!fs::exists(mixedTree)) {
-        std::cerr << "making a tree of " << options.megabytes << " MB of mixed files...\n";
-        makeMixedTree(mixedTree.native() + ".partial", options.megabytes << 20, 1);
-        fs::rename(mixedTree.native() + ".partial", mixedTree);
-    }
-    if (!fs::exists(small)) {
-        std::cerr << "making a tree of " << options.smallFiles << " small files...\n";
-        makeSmallFilesTree(small.native() + ".partial", options.smallFiles, 2);
-        fs::rename(small.native() + ".partial", small);
-    }
+std::vector<Archive> archives(const BenchOptions& options, const Corpus& corpus) {
     const fs::path dir = options.work / "archives";
-    auto bsdtarMade = [&](const std::string& name, const fs::path& tree, std::vector<std::string> flags) {
-        return made(dir / name, [&](const std::string& partial) {
-            std::vector<std::string> arguments = {"bsdtar", "-c"};
-            arguments.insert(arguments.end(), flags.begin(), flags.end());
-            arguments.insert(arguments.end(), {"-f", partial, "-C", tree.native(), "."});
-            runProgram(arguments);
-        });
+    const fs::path& mixedTree = corpus.mixed;
+    auto bsdtarMade = [&](const std::string& name, const fs::path& tree, const std::vector<std::string>& flags) {
+        return bsdtarArchive(dir / name, tree, flags);
     };
     const std::vector<std::string> bsdtarExtract = {"bsdtar", "-xf", "{archive}", "-C", "{out}"};
     const std::vector<std::string> bsdtarList = {"bsdtar", "-tvf", "{archive}"};
@@ -162,15 +118,11 @@ std::vector<Archive> archives(const Options& options, fs::path& mixedTree) {
         {"mixed.tar.gz", bsdtarMade("mixed.tar.gz", mixedTree, {"-z"}), bsdtarExtract, bsdtarList, 1.25},
         {"mixed.tar.xz", bsdtarMade("mixed.tar.xz", mixedTree, {"-J", "--options", "xz:threads=0"}), bsdtarExtract,
          bsdtarList, 1.25},
-        {"mixed.7z", made(dir / "mixed.7z", [&](const std::string& partial) {
-             runProgram({"7zz", "a", "-bso0", "-bsp0", "-mx5", partial, mixedTree.native() + "/."});
-         }),
+        {"mixed.7z", sevenZipArchive(dir / "mixed.7z", mixedTree),
          {"7zz", "x", "-bso0", "-bsp0", "-y", "-o{out}", "{archive}"}, {"7zz", "l", "{archive}"}, 1.10},
-        {"mixed.rar", made(dir / "mixed.rar", [&](const std::string& partial) {
-             runProgram({"rar", "a", "-idq", "-r", "-ep1", "-m3", partial, mixedTree.native() + "/"});
-         }),
+        {"mixed.rar", rarArchive(dir / "mixed.rar", mixedTree),
          {"unrar", "x", "-idq", "-y", "{archive}", "{out/}"}, {"unrar", "l", "{archive}"}, 1.10},
-        {"small-files.zip", bsdtarMade("small-files.zip", small, {"--format", "zip"}), bsdtarExtract, bsdtarList, 1.5},
+        {"small-files.zip", bsdtarMade("small-files.zip", corpus.small, {"--format", "zip"}), bsdtarExtract, bsdtarList, 1.5},
     };
     return all;
 }
@@ -189,27 +141,10 @@ void printRow(const std::string& archive, const std::string& work, const std::st
     std::fflush(stdout);
 }
 
-// Interleaves stack and reference so that a drift of the machine affects both alike,
-// alternating which goes first; `prepare` runs untimed before each.
-std::pair<double, double> timePair(int repetitions, const std::function<void()>& prepare,
-                                   const std::function<void()>& stack, const std::function<void()>& reference) {
-    std::vector<double> stackTimes, referenceTimes;
-    for (int i = 0; i < repetitions; ++i) {
-        for (int turn = 0; turn < 2; ++turn) {
-            prepare();
-            if ((turn == 0) == (i % 2 == 0)) {
-                stackTimes.push_back(secondsFor(stack));
-            } else {
-                referenceTimes.push_back(secondsFor(reference));
-            }
-        }
-    }
-    return {median(referenceTimes), median(stackTimes)};
-}
-
-int run(const Options& options) {
-    fs::path mixedTree;
-    auto all = archives(options, mixedTree);
+int run(const BenchOptions& options) {
+    const Corpus corpus = ensureCorpus(options);
+    const fs::path& mixedTree = corpus.mixed;
+    auto all = archives(options, corpus);
     const fs::path scratch = options.work / "out";
     auto fresh = [&] {
         fs::remove_all(scratch);
@@ -219,11 +154,11 @@ int run(const Options& options) {
     std::printf("\nthe client and kavo-engine against the reference programs, median of %d\n", options.repetitions);
     printHeader();
     for (const auto& archive : all) {
-        if (!options.only.empty() && archive.name.find(options.only) == std::string::npos) continue;
+        if (!options.selects(archive.name)) continue;
         // A fresh engine per archive, so that its peak memory is this archive's alone.
         Stack stack;
         long peak = 0;
-        auto [reference, kavo] = timePair(
+        auto times = timePair(
             options.repetitions, fresh,
             [&] {
                 stack.resetPeak();
@@ -231,13 +166,14 @@ int run(const Options& options) {
                 peak = std::max(peak, stack.peakKiB());
             },
             [&] { runProgram(filled(archive.extractReference, archive.path, scratch)); });
-        printRow(archive.name, "extract", archive.extractReference[0], reference, kavo, archive.extractionGoal, peak);
+        printRow(archive.name, "extract", archive.extractReference[0], times.reference, times.subject,
+                 archive.extractionGoal, peak);
         fs::remove_all(scratch);
 
-        std::tie(reference, kavo) = timePair(
+        times = timePair(
             options.repetitions, [] {}, [&] { stack.list(archive.path); },
             [&] { runProgram(filled(archive.listReference, archive.path, scratch)); });
-        printRow(archive.name, "list", archive.listReference[0], reference, kavo, 1.5, std::nullopt);
+        printRow(archive.name, "list", archive.listReference[0], times.reference, times.subject, 1.5, std::nullopt);
     }
 
     struct Compression {
@@ -253,13 +189,13 @@ int run(const Options& options) {
          {"7zz", "a", "-t7z", "-mx6", "-bso0", "-bsp0", "-spd", "--", "{out}", mixedTree.native()}},
     };
     for (const auto& c : compressions) {
-        if (!options.only.empty() && c.name.find(options.only) == std::string::npos) continue;
+        if (!options.selects(c.name)) continue;
         Stack stack;
         const fs::path out = scratch / ("Archive" + std::string(c.format == FormatType::zip ? ".zip" : ".7z"));
-        auto [reference, kavo] = timePair(
+        auto times = timePair(
             options.repetitions, fresh, [&] { stack.compress(mixedTree, out, c.format); },
             [&] { runProgram(filled(c.reference, {}, out)); });
-        printRow(c.name, "compress", c.reference[0], reference, kavo, 1.10, std::nullopt);
+        printRow(c.name, "compress", c.reference[0], times.reference, times.subject, 1.10, std::nullopt);
     }
     fs::remove_all(scratch);
     return 0;
@@ -273,26 +209,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot select the C.UTF-8 locale\n");
         return 2;
     }
-    kavo::bench::Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string flag = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::runtime_error(flag + " needs a value");
-            return argv[++i];
-        };
-        if (flag == "--work") options.work = value();
-        else if (flag == "--reps") options.repetitions = std::stoi(value());
-        else if (flag == "--megabytes") options.megabytes = std::stoll(value());
-        else if (flag == "--small-files") options.smallFiles = std::stoi(value());
-        else if (flag == "--only") options.only = value();
-        else {
-            std::fprintf(stderr, "usage: %s [--work DIR] [--reps N] [--megabytes N] [--small-files N] [--only TEXT]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+    kavo::bench::BenchOptions defaults;
+    defaults.repetitions = 5;
+    auto options = kavo::bench::parseBenchOptions(argc, argv, defaults);
+    if (!options) return 2;
     try {
-        return kavo::bench::run(options);
+        return kavo::bench::run(*options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kavo-stack-bench: %s\n", error.what());
         return 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -14,6 +15,12 @@ namespace kavo {
 
 enum class StreamTermination { finished, cancelled };
 
+// After taking events, a consumer that finds the buffer empty lets this much time pass before
+// it asks to be woken for the next one; what arrives meanwhile is buffered without waking
+// it. Engines send a few events per archive entry, and one wake-up each would cost more than
+// the work on a small entry. An end, a cancel or a stop request wakes it at once.
+inline constexpr std::chrono::microseconds defaultEventWakeInterval{1000};
+
 namespace detail {
 
 template <class T>
@@ -26,6 +33,9 @@ struct EventStreamState {
     std::exception_ptr failure;
     std::optional<StreamTermination> termination;  // set once, when the stream ends
     std::function<void(StreamTermination)> onTermination;
+    std::chrono::steady_clock::duration wakeInterval = defaultEventWakeInterval;
+    std::chrono::steady_clock::time_point lastWake = std::chrono::steady_clock::time_point::min();
+    bool consumerWaiting = false;  // blocked until the next event, so an event must wake it
 
     // Records the end and returns the callback to run outside the lock, if it is due now.
     std::function<void(StreamTermination)> terminateLocked(StreamTermination how) {
@@ -60,12 +70,14 @@ public:
 
     // Appends an event; a no-op once the stream has ended.
     void yield(T event) const {
+        bool wake = false;
         {
             std::lock_guard lock(state_->mutex);
             if (state_->termination) return;
             state_->buffer.push_back(std::move(event));
+            wake = state_->consumerWaiting;
         }
-        state_->changed.notify_all();
+        if (wake) state_->changed.notify_all();
     }
 
     void finish() const { end(nullptr); }
@@ -104,8 +116,10 @@ public:
     // Creates the stream and runs `build` with its producer side. `build` installs the
     // termination callback first and then starts the work, so a cancel is never missed.
     template <class Build>
-    static EventStream make(Build&& build) {
+    static EventStream make(Build&& build,
+                            std::chrono::steady_clock::duration wakeInterval = defaultEventWakeInterval) {
         auto state = std::make_shared<detail::EventStreamState<T>>();
+        state->wakeInterval = wakeInterval;
         EventStream stream(state);
         std::forward<Build>(build)(Continuation(state));
         return stream;
@@ -138,9 +152,17 @@ public:
             state->changed.notify_all();
         });
         std::unique_lock lock(state_->mutex);
-        state_->changed.wait(lock, [&] {
-            return !state_->buffer.empty() || state_->producerEnded || state_->cancelled || stop.stop_requested();
-        });
+        auto ended = [&] { return state_->producerEnded || state_->cancelled || stop.stop_requested(); };
+        auto ready = [&] { return !state_->buffer.empty() || ended(); };
+        if (!ready()) {
+            using Clock = std::chrono::steady_clock;
+            const Clock::time_point settled = state_->lastWake + state_->wakeInterval;
+            if (Clock::now() < settled) state_->changed.wait_until(lock, settled, ended);
+            state_->consumerWaiting = true;
+            state_->changed.wait(lock, ready);
+            state_->consumerWaiting = false;
+            state_->lastWake = Clock::now();
+        }
         if (state_->cancelled) return std::nullopt;
         if (stop.stop_requested() && !state_->producerEnded) {
             lock.unlock();

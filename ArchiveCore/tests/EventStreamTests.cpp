@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -131,6 +132,47 @@ TEST(EventStream, StopRequestCancelsEvenWithEventsBuffered) {
     EXPECT_EQ(stream.next(stop.get_token()), std::nullopt);
     EXPECT_EQ(seen, StreamTermination::cancelled);
     EXPECT_EQ(stream.next(), std::nullopt);
+}
+
+// Events that come while the reader settles wait for it; an end of any kind wakes it at once.
+TEST(EventStream, AnEndWakesAReaderThatIsLettingEventsGather) {
+    enum class End { finish, fail, stop };
+    for (End end : {End::finish, End::fail, End::stop}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        std::optional<EventStream<int>::Continuation> producer;
+        auto stream = EventStream<int>::make([&](const EventStream<int>::Continuation& c) { producer = c; },
+                                             std::chrono::seconds(60));
+        std::stop_source stop;
+        std::latch gotFirst(1);
+        std::vector<int> got;
+        bool threw = false;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread reader([&] {
+            try {
+                while (auto value = stream.next(stop.get_token())) {
+                    got.push_back(*value);
+                    if (got.size() == 1) gotFirst.count_down();
+                }
+            } catch (const std::runtime_error&) {
+                threw = true;
+            }
+        });
+        producer->yield(1);  // the reader waits for it, so it wakes the reader
+        gotFirst.wait();
+        producer->yield(2);
+        if (end == End::finish) producer->finish();
+        if (end == End::fail) producer->fail(std::make_exception_ptr(std::runtime_error("boom")));
+        if (end == End::stop) stop.request_stop();
+        reader.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(threw, end == End::fail);
+        // A stop may come before the second event is taken: it is dropped with the stream.
+        if (end == End::stop) {
+            EXPECT_EQ(got.front(), 1);
+        } else {
+            EXPECT_EQ(got, (std::vector{1, 2}));
+        }
+    }
 }
 
 TEST(EventStream, CancelDropsAFailureNotYetRead) {
