@@ -19,10 +19,8 @@ void ExtractionCleanup::rollback() const noexcept {
     for (const auto& file : ownedFiles) std::filesystem::remove(file, ignored);
 
     // Deeper folders first, so that nested empty folders all go.
-    std::vector<std::filesystem::path> dirs = createdDirs;
-    std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) {
-        return a.native().size() > b.native().size();
-    });
+    std::vector<std::string> dirs = createdDirs;
+    std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const auto& dir : dirs) {
         std::error_code error;
         if (std::filesystem::is_empty(dir, error) && !error) std::filesystem::remove(dir, ignored);

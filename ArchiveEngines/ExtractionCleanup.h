@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace kavo {
@@ -10,8 +11,10 @@ namespace kavo {
 struct ExtractionCleanup {
     std::filesystem::path root;
     bool rootExisted = false;
-    std::vector<std::filesystem::path> ownedFiles;   // files and links written, in order
-    std::vector<std::filesystem::path> createdDirs;  // folders created, in order
+    // Kept as plain strings: a path object also holds its parsed parts, several times the
+    // memory of the text, and an archive may hold hundreds of thousands of entries.
+    std::vector<std::string> ownedFiles;   // files and links written, in order
+    std::vector<std::string> createdDirs;  // folders created, in order
 
     // Records whether something is at `root` now, before the run creates anything.
     explicit ExtractionCleanup(std::filesystem::path root);
