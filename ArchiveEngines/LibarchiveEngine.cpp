@@ -2,10 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <exception>
+#include <memory>
 
 #include "ArchiveNameEncoding.h"
 #include "CancelFlag.h"
@@ -18,6 +22,71 @@ namespace kavo {
 
 void ArchiveReaderFree::operator()(struct archive* reader) const { archive_read_free(reader); }
 
+namespace {
+
+// The archive file as libarchive reads it, in blocks. A stop request fails the next read:
+// skipping through one large compressed entry decompresses all of it, and a scan that only
+// looked at its token between headers would go on for as long.
+struct ReaderSource {
+    static constexpr std::size_t blockSize = 65536;
+
+    int fd = -1;
+    bool seekable = false;
+    std::stop_token stop;
+    std::unique_ptr<char[]> block = std::make_unique<char[]>(blockSize);
+
+    ~ReaderSource() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    bool stopped(struct archive* reader) const {
+        if (!stop.stop_requested()) return false;
+        archive_set_error(reader, ECANCELED, "cancelled");
+        return true;
+    }
+
+    static la_ssize_t read(struct archive* reader, void* data, const void** buffer) {
+        auto* self = static_cast<ReaderSource*>(data);
+        if (self->stopped(reader)) return ARCHIVE_FATAL;
+        ssize_t n;
+        do {
+            n = ::read(self->fd, self->block.get(), blockSize);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            archive_set_error(reader, errno, "read error");
+            return ARCHIVE_FATAL;
+        }
+        *buffer = self->block.get();
+        return n;
+    }
+
+    // 0 (cannot skip) lets libarchive read through instead.
+    static la_int64_t skip(struct archive* reader, void* data, la_int64_t request) {
+        auto* self = static_cast<ReaderSource*>(data);
+        if (self->stopped(reader)) return ARCHIVE_FATAL;
+        if (!self->seekable || request <= 0) return 0;
+        if (::lseek(self->fd, static_cast<off_t>(request), SEEK_CUR) < 0) return 0;
+        return request;
+    }
+
+    static la_int64_t seek(struct archive* reader, void* data, la_int64_t offset, int whence) {
+        auto* self = static_cast<ReaderSource*>(data);
+        const off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence);
+        if (at < 0) {
+            archive_set_error(reader, errno, "seek error");
+            return ARCHIVE_FATAL;
+        }
+        return at;
+    }
+
+    static int close(struct archive*, void* data) {
+        delete static_cast<ReaderSource*>(data);
+        return ARCHIVE_OK;
+    }
+};
+
+}  // namespace
+
 LibarchiveEngine::LibarchiveEngine(std::int64_t bombLimit)
     : bombLimit_(bombLimit),
       queue_("engine.libarchive"),
@@ -27,7 +96,7 @@ LibarchiveEngine::LibarchiveEngine(std::int64_t bombLimit)
                         FormatType::wim, FormatType::stuffit} {}
 
 ArchiveReader LibarchiveEngine::openReader(const std::filesystem::path& url, const std::optional<std::string>& password,
-                                           bool legacyNames) {
+                                           bool legacyNames, std::stop_token stop) {
     ArchiveReader reader(archive_read_new());
     if (!reader) throw ArchiveError::ioError("无法初始化解压器");
     archive_read_support_filter_all(reader.get());
@@ -40,7 +109,22 @@ ArchiveReader LibarchiveEngine::openReader(const std::filesystem::path& url, con
         }
     }
     if (password) archive_read_add_passphrase(reader.get(), password->c_str());
-    if (archive_read_open_filename(reader.get(), url.c_str(), 65536) != ARCHIVE_OK) {
+
+    auto source = std::make_unique<ReaderSource>();
+    source->fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source->fd < 0) throw ArchiveError::corruptArchive();
+    struct stat info {};
+    source->seekable = ::fstat(source->fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+    source->stop = stop;
+    archive_read_set_read_callback(reader.get(), ReaderSource::read);
+    archive_read_set_skip_callback(reader.get(), ReaderSource::skip);
+    if (source->seekable) archive_read_set_seek_callback(reader.get(), ReaderSource::seek);
+    archive_read_set_close_callback(reader.get(), ReaderSource::close);
+    archive_read_set_callback_data(reader.get(), source.get());
+    // From here on the reader owns the source: a failed open may already have closed it.
+    source.release();
+    if (archive_read_open1(reader.get()) != ARCHIVE_OK) {
+        if (stop.stop_requested()) throw CancellationError();
         throw mapError(reader.get(), password.has_value());
     }
     return reader;
@@ -122,11 +206,11 @@ std::vector<ArchiveEntry> LibarchiveEngine::list(const std::filesystem::path& ur
         if (auto item = listedEntry(entry)) entries.push_back(std::move(*item));
     };
     // The reader that decides on the names goes on to list, unless they call for GB18030.
-    ArchiveReader reader = openReader(url, password, false);
+    ArchiveReader reader = openReader(url, password, false, stop);
     int status;
     if (probeNames(reader.get(), collect, status)) {
         entries.clear();
-        reader = openReader(url, password, true);
+        reader = openReader(url, password, true, stop);
         status = ARCHIVE_OK;  // nothing read from this one yet
     }
     while (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
@@ -135,7 +219,10 @@ std::vector<ArchiveEntry> LibarchiveEngine::list(const std::filesystem::path& ur
         status = readHeader(reader.get(), &entry);
         if (status == ARCHIVE_OK || status == ARCHIVE_WARN) collect(entry);
     }
-    if (status != ARCHIVE_EOF) throw mapError(reader.get(), password.has_value());
+    if (status != ARCHIVE_EOF) {
+        if (stop.stop_requested()) throw CancellationError();
+        throw mapError(reader.get(), password.has_value());
+    }
     return entries;
 }
 

@@ -46,9 +46,11 @@ public:
     // links to folders not walked). Never throws; what cannot be read counts 0.
     static std::int64_t treeSize(const std::filesystem::path& url, bool skipJunk);
 
-    // Opens a reader of every filter and format; throws ArchiveError.
+    // Opens a reader of every filter and format; throws ArchiveError. Once `stop` is
+    // requested, the reader's next read of the file fails (ECANCELED); an open it stops
+    // throws CancellationError.
     static ArchiveReader openReader(const std::filesystem::path& url, const std::optional<std::string>& password,
-                                    bool legacyNames);
+                                    bool legacyNames, std::stop_token stop = {});
     // The ArchiveError for a failure of `handle` (a reader or a writer), from libarchive's text.
     static ArchiveError mapError(struct archive* handle, bool passwordProvided);
     // Whether the first names of the archive call for GB18030 decoding. Never throws.

@@ -42,7 +42,10 @@ LibarchiveEngine::ScanResult LibarchiveEngine::scanRest(struct archive* reader, 
         status = readHeader(reader, &entry);
         if (status == ARCHIVE_OK || status == ARCHIVE_WARN) countEntry(counted, entry, skipJunk);
     }
-    if (status != ARCHIVE_EOF) throw mapError(reader, passwordProvided);
+    if (status != ARCHIVE_EOF) {
+        if (stop.stop_requested()) throw CancellationError();
+        throw mapError(reader, passwordProvided);
+    }
     return counted;
 }
 
@@ -432,17 +435,20 @@ void LibarchiveEngine::extractBlocking(const ExtractionRequest& request, const C
     // The names are decided once, for the pre-scan and the extraction alike. The reader that
     // decides goes on as the pre-scan's when the names are read as they are (the usual case),
     // so that no pass over the archive serves the decision alone.
+    // A cancel stops the pre-scan's reader at its next read, even inside a long entry.
+    std::stop_source scanStop;
+    std::stop_callback cancelScan(cancel.token(), [&] { scanStop.request_stop(); });
     ArchiveReader probe;
     ScanResult counted;
     int status = ARCHIVE_OK;
     bool legacy = false;
     std::exception_ptr probeFailure;  // what the pre-scan will report
     try {
-        probe = openReader(source, request.password, false);
+        probe = openReader(source, request.password, false, scanStop.get_token());
         auto count = [&](struct archive_entry* entry) { countEntry(counted, entry, request.skipJunkFiles); };
         legacy = probeNames(probe.get(), count, status);
         if (legacy) {
-            probe = openReader(source, request.password, true);
+            probe = openReader(source, request.password, true, scanStop.get_token());
             counted = {};
             status = ARCHIVE_OK;  // nothing read from this one yet
         }
@@ -453,8 +459,6 @@ void LibarchiveEngine::extractBlocking(const ExtractionRequest& request, const C
     // The pre-scan of a compressed stream decompresses all of it, so it runs beside the
     // extraction; where nothing is to decompress it only skips from header to header.
     const bool beside = !probeFailure && archive_filter_count(probe.get()) > 1;
-    std::stop_source scanStop;
-    std::stop_callback cancelScan(cancel.token(), [&] { scanStop.request_stop(); });
     EventGate gate(
         [&, probe = std::move(probe)] {
             if (probeFailure) std::rethrow_exception(probeFailure);

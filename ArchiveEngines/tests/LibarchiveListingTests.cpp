@@ -1,3 +1,4 @@
+#include <archive.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "ArchiveFixtures.h"
 #include "LibarchiveEngine.h"
+#include "LibarchiveSupport.h"
 #include "Support/Cancellation.h"
 
 namespace kavo {
@@ -148,6 +150,21 @@ TEST(LibarchiveListing, StopsWhenAsked) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(engine.list(dir / "a.zip", std::nullopt, stop.get_token()), CancellationError);
+}
+
+// Skipping an entry of a compressed stream decompresses all of it: a stop must not wait
+// for the next header.
+TEST(LibarchiveListing, AStopEndsASkipThroughALongEntryAtTheNextRead) {
+    TempDir dir;
+    test::writeArchive(dir / "big.tar.gz", test::archiveFormat("ustar", {}, {"gzip"}),
+                       {test::file("big.bin", test::noise(4 << 20)), test::file("after.txt", "after")});
+    std::stop_source stop;
+    ArchiveReader reader = LibarchiveEngine::openReader(dir / "big.tar.gz", std::nullopt, false, stop.get_token());
+    struct archive_entry* entry = nullptr;
+    ASSERT_EQ(readHeader(reader.get(), &entry), ARCHIVE_OK);
+    stop.request_stop();
+    // Without the stop, this is "after.txt".
+    EXPECT_EQ(readHeader(reader.get(), &entry), ARCHIVE_FATAL);
 }
 
 }  // namespace
