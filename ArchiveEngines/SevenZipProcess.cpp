@@ -215,17 +215,7 @@ RunResult SevenZipProcess::run(const std::optional<std::filesystem::path>& progr
     pid_t pid = -1;
     if (int rc = ::posix_spawn(&pid, programText.c_str(), actions.get(), attributes.get(), argv.data(), environ))
         throwErrno("posix_spawn", rc);
-    // The pid is ours and unreaped, so it cannot have been reused before pidfd_open.
-    UniqueFd pidfd(::pidfd_open(pid, 0));
-    if (!pidfd) {
-        int error = errno;
-        ::kill(pid, SIGKILL);
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
-        }
-        throwErrno("pidfd_open", error);
-    }
-    Child child(pid, std::move(pidfd));
+    Child child(pid, pidfdOfSpawnedChild(pid));
 
     input.reset();
     out.write.reset();

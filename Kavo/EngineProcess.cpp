@@ -50,16 +50,7 @@ EngineHandle EngineProcess::spawn(const std::filesystem::path& program) {
     char* argv[] = {const_cast<char*>("kavo-engine"), fdArgument.data(), nullptr};
     pid_t pid = 0;
     if (int e = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv, environ)) fail(e, "无法启动 " + path);
-    // The pid is ours and unreaped, so it cannot have been reused before pidfd_open.
-    UniqueFd pidfd(::pidfd_open(pid, 0));
-    if (!pidfd) {
-        int error = errno;
-        ::kill(pid, SIGKILL);
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
-        }
-        fail(error, "pidfd_open");
-    }
+    UniqueFd pidfd = pidfdOfSpawnedChild(pid);
     return EngineHandle{std::move(ours), std::move(pidfd), pid};
 }
 

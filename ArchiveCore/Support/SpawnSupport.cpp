@@ -1,7 +1,14 @@
 #include "Support/SpawnSupport.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
+// glibc 2.36 declares these without C linkage guards.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <cerrno>
 #include <system_error>
 
 namespace kavo {
@@ -50,5 +57,16 @@ SpawnAttributes::SpawnAttributes(std::initializer_list<int> defaultSignals) {
 }
 
 SpawnAttributes::~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+
+UniqueFd pidfdOfSpawnedChild(pid_t pid) {
+    UniqueFd pidfd(::pidfd_open(pid, 0));
+    if (pidfd) return pidfd;
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+    throw std::system_error(error, std::generic_category(), "pidfd_open");
+}
 
 }  // namespace kavo

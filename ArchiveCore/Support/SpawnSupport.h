@@ -1,9 +1,12 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <initializer_list>
+
+#include "Support/UniqueFd.h"
 
 namespace kavo {
 
@@ -43,5 +46,10 @@ public:
 private:
     posix_spawnattr_t attributes_;
 };
+
+// A pidfd for the child just spawned as `pid`. The pid is ours and unreaped, so it cannot
+// have been reused. When no pidfd can be had the child is killed and reaped, since nothing
+// could watch it, and std::system_error("pidfd_open") is thrown.
+UniqueFd pidfdOfSpawnedChild(pid_t pid);
 
 }  // namespace kavo

@@ -47,6 +47,25 @@ std::vector<std::string> treeListing(const fs::path& root) {
     return items;
 }
 
+std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip) {
+    std::map<std::string, std::string> items;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::string key = it->path().lexically_relative(root).native();
+        if (it->is_symlink()) {
+            items[key] = "-> " + fs::read_symlink(it->path()).native();
+        } else if (it->is_regular_file()) {
+            items[key] = readFile(it->path());
+        } else {
+            items[key] = "/";
+        }
+    }
+    return items;
+}
+
 FixtureEntry file(std::string path, std::string data) {
     return {FixtureEntry::Type::file, std::move(path), std::move(data)};
 }

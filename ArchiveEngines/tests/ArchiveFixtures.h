@@ -4,6 +4,7 @@
 #include <functional>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ std::string readFile(const fs::path& path);
 
 // Every item below `root`, as relative paths with a "/" after folders, sorted.
 std::vector<std::string> treeListing(const fs::path& root);
+
+// Every item below `root` but those below `skip`, with a file's contents or a link's target,
+// so that a test can show nothing outside a destination changed.
+std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip);
 
 // One entry of a generated archive. Paths and names are raw bytes, written as given.
 struct FixtureEntry {

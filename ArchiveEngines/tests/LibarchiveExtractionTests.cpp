@@ -29,22 +29,6 @@ ExtractionRequest requestFor(const fs::path& archive, const fs::path& destinatio
     return request;
 }
 
-// Everything under `root` except `skip`, with the contents of files and the targets of links.
-std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip) {
-    std::map<std::string, std::string> items;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path() == skip) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        std::string key = it->path().lexically_relative(root).native();
-        if (it->is_symlink()) items[key] = "-> " + fs::read_symlink(it->path()).native();
-        else if (it->is_directory()) items[key] = "dir";
-        else items[key] = test::readFile(it->path());
-    }
-    return items;
-}
-
 bool isQuarantined(const fs::path& file) {
     char value[64] = {};
     ssize_t n = ::getxattr(file.c_str(), "user.com.apple.quarantine", value, sizeof value);
@@ -170,11 +154,11 @@ TEST(LibarchiveExtraction, HostileArchivesWriteNothingOutside) {
         const fs::path archive = sandbox / "hostile.tar";
         test::writeArchive(archive, test::archiveFormat("pax"), c.entries);
         if (c.prepare) c.prepare(destination);
-        const auto before = snapshot(sandbox.path(), destination);
+        const auto before = test::snapshot(sandbox.path(), destination);
 
         auto outcome = test::runExtraction(requestFor(archive, destination, c.mode));
         EXPECT_FALSE(outcome.error) << outcome.trace();
-        EXPECT_EQ(snapshot(sandbox.path(), destination), before);
+        EXPECT_EQ(test::snapshot(sandbox.path(), destination), before);
         EXPECT_FALSE(fs::exists(sandbox / "outside/created.txt"));
         EXPECT_FALSE(fs::exists("/abs/path.txt"));
         EXPECT_EQ(treeListing(destination), c.expected) << outcome.trace();

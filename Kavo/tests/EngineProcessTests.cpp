@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,26 +27,6 @@ const fs::path kContents = KAVO_CONTENTS_FOLDER;
 
 void sh(const std::string& command) { ASSERT_EQ(test::run(command), 0) << command; }
 std::string q(const fs::path& path) { return test::shellQuoted(path); }
-
-// Every item below `root` but those below `skip`, with a file's contents or a link's target.
-std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip) {
-    std::map<std::string, std::string> items;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path() == skip) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        std::string key = fs::relative(it->path(), root).native();
-        if (it->is_symlink()) {
-            items[key] = "-> " + fs::read_symlink(it->path()).native();
-        } else if (it->is_regular_file()) {
-            items[key] = test::readFile(it->path());
-        } else {
-            items[key] = "/";
-        }
-    }
-    return items;
-}
 
 struct EngineProcessTest : ::testing::Test {
     TempDir dir;
@@ -240,11 +219,11 @@ TEST_F(EngineProcessTest, HostileArchivesLeaveNothingOutsideTheDestination) {
         fs::path archive = sandbox / c.name;
         c.make(archive);
         fs::path destination = sandbox / c.destination;
-        auto before = snapshot(sandbox.path(), destination);
+        auto before = test::snapshot(sandbox.path(), destination);
 
         auto stream = engine->extract(extraction(archive, destination));
         auto [events, error] = drain(stream);
-        EXPECT_EQ(snapshot(sandbox.path(), destination), before);
+        EXPECT_EQ(test::snapshot(sandbox.path(), destination), before);
         EXPECT_FALSE(fs::exists("/tmp/kavo-pwned.txt"));
         if (c.name == "x*.7z") {
             EXPECT_FALSE(error);
