@@ -9,6 +9,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus
   libarchive-dev libarchive-tools libunrar-dev unrar 7zip rar gcab
   qt6-base-dev libnautilus-extension-dev
+  qt6-svg-dev dunst nautilus desktop-file-utils xdotool openbox x11-utils imagemagick
   xvfb xauth fonts-wqy-microhei python3
 )
 
