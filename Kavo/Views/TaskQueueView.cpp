@@ -60,8 +60,10 @@ TaskQueueView::TaskQueueView(MainViewModel& model, Scheduler& scheduler, QWidget
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, style::color(style::Tone::secondary, this));
     text->setPalette(palette);
+    column->addStretch();
     column->addWidget(icon);
     column->addWidget(text);
+    column->addStretch();
 
     dropTarget_ = new FileDropTarget(viewport(), [this](std::vector<std::filesystem::path> files) {
         model_.extractArchives(files);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -111,6 +113,55 @@ TEST_F(MainWindowWiring, APluggedPreviewTakesThePlaceholdersPlace) {
     EXPECT_EQ(window->previewView(), preview);
     EXPECT_EQ(window->detailPane()->indexOf(preview), 1);
     EXPECT_EQ(window->detailPane()->currentWidget(), window->dropZone());
+}
+
+}  // namespace
+}  // namespace kavo
+
+namespace kavo {
+namespace {
+
+using Status = UITask::Status;
+
+TEST_F(MainWindowWiring, TheDetailPaneAndTheToolbarFollowTheQueue) {
+    fixture.model->extractArchives({fixture.make("running1.zip")});
+    ASSERT_EQ(fixture.model->tasks().size(), 1u);
+    EXPECT_EQ(window->detailPane()->currentWidget(), window->previewView());
+    EXPECT_TRUE(window->stopAllAction()->isVisible());
+    EXPECT_FALSE(window->clearFinishedAction()->isVisible());
+    fixture.gate->open();
+    ASSERT_TRUE(test::processEventsUntil([&] { return fixture.model->tasks()[0].state.status == Status::done; }));
+    EXPECT_FALSE(window->stopAllAction()->isVisible());
+    EXPECT_TRUE(window->clearFinishedAction()->isVisible());
+    window->clearFinishedAction()->trigger();
+    EXPECT_EQ(window->detailPane()->currentWidget(), window->dropZone());
+    EXPECT_FALSE(window->clearFinishedAction()->isVisible());
+}
+
+TEST_F(MainWindowWiring, StopAllCancelsEveryActiveRow) {
+    fixture.model->extractArchives({fixture.make("running1.zip"), fixture.make("running2.zip"), fixture.make("running3.zip")});
+    window->stopAllAction()->trigger();
+    for (const UITask& task : fixture.model->tasks()) EXPECT_EQ(task.state.status, Status::cancelled);
+}
+
+TEST_F(MainWindowWiring, ArchivesChosenOrDroppedOnThePreviewPaneAreQueued) {
+    const auto chosen = fixture.make("done1.zip");
+    fixture.chooser.answer = {QString::fromStdString(chosen.native())};
+    window->openArchivesAction()->trigger();
+    EXPECT_TRUE(fixture.model->tasks().empty()) << "queued after the click has been handled";
+    ASSERT_TRUE(test::processEventsUntil([&] { return fixture.model->tasks().size() == 1; }));
+    ASSERT_EQ(window->detailPane()->currentWidget(), window->previewView());
+
+    const auto dropped = fixture.make("done2.zip");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped.native()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window->detailPane(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window->detailPane(), &drop);
+    ASSERT_TRUE(test::processEventsUntil([&] { return fixture.model->tasks().size() == 2; }));
+    EXPECT_EQ(fixture.model->tasks()[1].sourceURL, dropped);
 }
 
 }  // namespace
