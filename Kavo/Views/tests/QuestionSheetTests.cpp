@@ -90,6 +90,23 @@ TEST_F(QuestionSheets, EscapeCancelsThePasswordQuestion) {
     EXPECT_EQ(window->sheets().currentSheet(), nullptr);
 }
 
+TEST_F(QuestionSheets, AQuestionTheModelClosesIsNotTakenForTheUsersCancel) {
+    fixture.model->extractArchives({fixture.make("secret1.7z"), fixture.make("secret2.7z")});
+    auto* first = waitForSheet<PasswordSheet>();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitForStatus(1, Status::needsPassword));
+    // The first row goes while its question is open: the second row's question follows,
+    // and nothing cancels it on the first one's behalf.
+    fixture.model->cancel(fixture.model->tasks()[0].id);
+    auto* second = waitForSheet<PasswordSheet>();
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->findChild<QLabel*>("sheetTitle")->text(), "“secret2.7z” 已加密");
+    test::drainEvents();
+    EXPECT_EQ(fixture.model->tasks()[1].state.status, Status::needsPassword);
+    EXPECT_EQ(window->sheets().currentSheet(), second);
+}
+
 TEST_F(QuestionSheets, TheRememberSwitchIsTheSetting) {
     fixture.model->extractArchives({fixture.make("secret.7z")});
     auto* sheet = waitForSheet<PasswordSheet>();

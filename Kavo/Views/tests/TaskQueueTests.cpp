@@ -141,6 +141,19 @@ TEST_F(TaskQueueWiring, TheContextMenuRetriesAndRemovesAFailedRow) {
     EXPECT_TRUE(fixture.model->tasks().empty());
 }
 
+TEST_F(TaskQueueWiring, RemovingTheSelectedRowEmptiesThePreviewAndTheSelection) {
+    queue({"done1.zip", "done2.zip"});
+    ASSERT_TRUE(waitForStatus(1, Status::done));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pointIn(0));
+    ASSERT_TRUE(test::processEventsUntil([&] { return fixture.model->previewURL().has_value(); }));
+    std::unique_ptr<QMenu> menu(view->buildContextMenu(view->taskList()->index(0)));
+    menu->actions().last()->trigger();  // "从列表移除"
+    EXPECT_FALSE(fixture.model->selectedTaskID().has_value());
+    EXPECT_FALSE(fixture.model->previewURL().has_value());
+    EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_EQ(view->taskList()->rowCount(), 1);
+}
+
 TEST_F(TaskQueueWiring, TheSlowStartHintWaitsForItsOwnRow) {
     queue({"done1.zip"});
     ASSERT_TRUE(waitForStatus(0, Status::done));
