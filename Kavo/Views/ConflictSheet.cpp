@@ -70,19 +70,16 @@ void ConflictSheet::keyPressEvent(QKeyEvent* event) {
 }
 
 void bindConflictSheet(SheetHost& host, MainViewModel& model) {
-    auto follow = [&host, &model] {
-        const auto& prompt = model.conflict();
-        if (!prompt) {
-            host.withdraw(SheetHost::Slot::conflict);
-            return;
-        }
-        host.offer(SheetHost::Slot::conflict, prompt->id.toString(), [&model, prompt = *prompt](QWidget* window) {
-            return new ConflictSheet(
-                prompt, [&model](ExtractionRequest::OverwriteMode mode) { model.resolveConflict(mode); }, window);
-        });
-    };
-    QObject::connect(&model, &MainViewModel::conflictChanged, &host, follow);
-    follow();
+    host.follow(SheetHost::Slot::conflict, &model, &MainViewModel::conflictChanged,
+                [&model]() -> std::optional<SheetHost::Question> {
+                    const auto& prompt = model.conflict();
+                    if (!prompt) return std::nullopt;
+                    return SheetHost::Question{prompt->id.toString(), [&model, prompt = *prompt](QWidget* window) {
+                                                   return new ConflictSheet(
+                                                       prompt, [&model](auto mode) { model.resolveConflict(mode); },
+                                                       window);
+                                               }};
+                });
 }
 
 }  // namespace kavo

@@ -70,17 +70,14 @@ void PasswordSheet::reject() {
 }
 
 void bindPasswordSheet(SheetHost& host, MainViewModel& model) {
-    auto follow = [&host, &model] {
-        const auto& request = model.pendingPasswordRequest();
-        if (!request) {
-            host.withdraw(SheetHost::Slot::password);
-            return;
-        }
-        host.offer(SheetHost::Slot::password, passwordQuestionIdentity(*request),
-                   [&model, request = *request](QWidget* window) { return new PasswordSheet(request, model, window); });
-    };
-    QObject::connect(&model, &MainViewModel::pendingPasswordRequestChanged, &host, follow);
-    follow();
+    host.follow(SheetHost::Slot::password, &model, &MainViewModel::pendingPasswordRequestChanged,
+                [&model]() -> std::optional<SheetHost::Question> {
+                    const auto& request = model.pendingPasswordRequest();
+                    if (!request) return std::nullopt;
+                    return SheetHost::Question{passwordQuestionIdentity(*request), [&model, request = *request](QWidget* window) {
+                                                   return new PasswordSheet(request, model, window);
+                                               }};
+                });
 }
 
 }  // namespace kavo

@@ -54,9 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QueueCommandRule,
 class MainWindowWiring : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = std::make_unique<MainWindowView>(
-            MainWindowView::Dependencies{fixture.model.get(), &fixture.scheduler, &fixture.chooser});
-        window->show();
+        window = fixture.showWindow();
         test::drainEvents();
     }
     void TearDown() override { window.reset(); }

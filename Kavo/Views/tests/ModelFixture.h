@@ -10,6 +10,7 @@
 #include "AppSettings.h"
 #include "FileChooser.h"
 #include "MainViewModel.h"
+#include "MainWindowView.h"
 #include "Models/ArchiveError.h"
 #include "ManualScheduler.h"
 #include "PasswordStore.h"
@@ -108,6 +109,13 @@ struct ModelFixture {
             std::ofstream(at).put('x');
         }
         return at;
+    }
+
+    // The main window over this model, shown.
+    std::unique_ptr<MainWindowView> showWindow() {
+        auto window = std::make_unique<MainWindowView>(MainWindowView::Dependencies{model.get(), &scheduler, &chooser});
+        window->show();
+        return window;
     }
 
     QTemporaryDir folder;

@@ -22,9 +22,7 @@ using Mode = ExtractionRequest::OverwriteMode;
 class QuestionSheets : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = std::make_unique<MainWindowView>(
-            MainWindowView::Dependencies{fixture.model.get(), &fixture.scheduler, &fixture.chooser});
-        window->show();
+        window = fixture.showWindow();
     }
     void TearDown() override {
         window.reset();

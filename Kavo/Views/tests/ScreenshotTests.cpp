@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <QSplitter>
+
 #include "MainWindowView.h"
 #include "ModelFixture.h"
 #include "PasswordSheet.h"
@@ -22,10 +24,8 @@ using Status = UITask::Status;
 class Screenshots : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = std::make_unique<MainWindowView>(
-            MainWindowView::Dependencies{fixture.model.get(), &fixture.scheduler, &fixture.chooser});
+        window = fixture.showWindow();
         window->resize(900, 560);
-        window->show();
         test::drainEvents();
     }
     void TearDown() override {
@@ -74,6 +74,10 @@ TEST_F(Screenshots, RowsInEveryState) {
     ASSERT_TRUE(waitFor(5, Status::running));
     fixture.scheduler.advance(10s);
     save(window.get(), "main-window-tasks");
+    // The smallest window with the narrowest sidebar must still show every row whole.
+    window->resize(window->minimumSize());
+    window->splitter()->setSizes({MainWindowView::sidebarMinimumWidth, 500});
+    save(window.get(), "main-window-tasks-smallest");
 }
 
 TEST_F(Screenshots, PasswordQuestion) {
