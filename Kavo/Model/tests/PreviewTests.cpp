@@ -74,6 +74,7 @@ struct Locked {
     std::optional<std::string> stored;
     std::optional<QString> error;  // the line inside the question
 };
+void PrintTo(const Locked& row, std::ostream* os) { *os << row.name; }
 
 class LockedArchives : public Preview, public ::testing::WithParamInterface<Locked> {};
 

@@ -93,6 +93,7 @@ struct Remembered {
     std::vector<const char*> passwords;
     std::optional<std::string> stored;
 };
+void PrintTo(const Remembered& row, std::ostream* os) { *os << row.name; }
 
 class RememberedPasswords : public Questions, public ::testing::WithParamInterface<Remembered> {};
 

@@ -84,6 +84,7 @@ struct Refused {
     std::optional<QString> password;
     const char* text;  // nothing: the request goes to the engine
 };
+void PrintTo(const Refused& row, std::ostream* os) { *os << row.name; }
 
 class CompressionChecks : public QueueCommands, public ::testing::WithParamInterface<Refused> {};
 
