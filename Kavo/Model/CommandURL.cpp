@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QStringDecoder>
 
 namespace kavo {
 
@@ -10,16 +11,22 @@ namespace {
 constexpr QStringView kScheme = u"kavo:";
 
 // Percent-decoding of one query name or value. '+' stays '+': the senders escape it as %2B,
-// and a path may hold a literal plus. Invalid UTF-8 becomes U+FFFD, which names no file.
-QString decodeComponent(QStringView text) {
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
-}
-
-std::optional<QString> usablePath(const QString& value) {
-    if (value.isEmpty() || !value.startsWith(u'/') || value.contains(QChar(u'\0'))) {
+// and a path may hold a literal plus. nullopt when the bytes are not UTF-8: a mangled path
+// could name another file.
+std::optional<QString> decodeComponent(QStringView text) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8(QByteArray::fromPercentEncoding(text.toUtf8()));
+    if (utf8.hasError()) {
         return std::nullopt;
     }
-    return QDir::cleanPath(value);
+    return decoded;
+}
+
+std::optional<QString> usablePath(const std::optional<QString>& value) {
+    if (!value || !value->startsWith(u'/') || value->contains(QChar(u'\0'))) {
+        return std::nullopt;
+    }
+    return QDir::cleanPath(*value);
 }
 
 }  // namespace
@@ -54,7 +61,7 @@ std::optional<CommandURL> CommandURL::parse(QStringView text) {
         if (const qsizetype colon = authority.indexOf(u':'); colon >= 0) {
             authority = authority.first(colon);
         }
-        command.host = decodeComponent(authority);
+        command.host = decodeComponent(authority).value_or(QString());
     }
     if (command.host == u"extract") {
         command.command = Command::Extract;

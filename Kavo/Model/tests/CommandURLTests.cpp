@@ -39,6 +39,7 @@ const Case kCases[] = {
     {"OtherItemNamesIgnored", "kavo://extract?Path=/a&paths=/b&x=1", Command::Extract, {}},
     {"NoQuery", "kavo://extract", Command::Extract, {}},
     {"NulDropped", "kavo://extract?path=/a%00.zip", Command::Extract, {}},
+    {"InvalidUtf8Dropped", "kavo://extract?path=/%C4%E3.zip&path=/b.zip", Command::Extract, {"/b.zip"}},
     {"Cleaned", "kavo://extract?path=/home//u/./x/../a.zip", Command::Extract, {"/home/u/a.zip"}},
     {"UserPortPathAndFragmentNotRead",
      "kavo://me@extract:99/some/path?path=/a.zip#path=/b.zip", Command::Extract, {"/a.zip"}, "extract"},

@@ -1,4 +1,4 @@
-#include "FileManagerReveal.h"
+#include "DesktopFileManager.h"
 
 #include "FolderOpener.h"
 
@@ -15,15 +15,24 @@ namespace {
 Q_LOGGING_CATEGORY(lcReveal, "kavo.reveal", QtWarningMsg)
 }
 
-FileManagerReveal::FileManagerReveal(QDBusConnection bus, FolderOpener& fallback, std::chrono::milliseconds timeout,
-                                     QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), fallback_(fallback), timeout_(timeout) {}
+DesktopFileManager::DesktopFileManager(QDBusConnection bus, FolderOpener& opener, std::chrono::milliseconds timeout,
+                                       QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), opener_(opener), timeout_(timeout) {}
 
-QString FileManagerReveal::uriFor(const QString& path) {
+QString DesktopFileManager::qtPath(const std::filesystem::path& item) {
+    return QString::fromStdString(item.string());
+}
+
+void DesktopFileManager::openContainingFolder(const std::filesystem::path& item) {
+    opener_.openFolder(QFileInfo(qtPath(item)).absolutePath());
+}
+
+QString DesktopFileManager::uriFor(const QString& path) {
     return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
 }
 
-void FileManagerReveal::reveal(const QString& path) {
+void DesktopFileManager::reveal(const std::filesystem::path& item) {
+    const QString path = qtPath(item);
     if (!bus_.isConnected()) {
         fallBack(path);
         return;
@@ -46,8 +55,8 @@ void FileManagerReveal::reveal(const QString& path) {
     });
 }
 
-void FileManagerReveal::fallBack(const QString& path) {
-    fallback_.openFolder(QFileInfo(path).absolutePath());
+void DesktopFileManager::fallBack(const QString& path) {
+    opener_.openFolder(QFileInfo(path).absolutePath());
     emit settled(false);
 }
 

@@ -1,4 +1,4 @@
-#include "FileManagerReveal.h"
+#include "DesktopFileManager.h"
 
 #include "DesktopSession.h"
 #include "FolderOpener.h"
@@ -40,13 +40,13 @@ struct Revealed {
 };
 
 void reveal(const QString& path, Revealed& out) {
-    FileManagerReveal reveal(QDBusConnection::sessionBus(), out.opener);
-    QObject::connect(&reveal, &FileManagerReveal::settled, [&](bool fm) { out.byFileManager = fm; });
-    reveal.reveal(path);
+    DesktopFileManager reveal(QDBusConnection::sessionBus(), out.opener);
+    QObject::connect(&reveal, &DesktopFileManager::settled, [&](bool fm) { out.byFileManager = fm; });
+    reveal.reveal(path.toStdString());
     ASSERT_TRUE(waitUntil([&] { return out.byFileManager.has_value(); }, std::chrono::seconds(10)));
 }
 
-TEST(FileManagerReveal, NautilusShowsTheItemsFolder) {
+TEST(DesktopFileManager, NautilusShowsTheItemsFolder) {
     ensureCoreApplication();
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("揭示 #1"));
@@ -69,7 +69,7 @@ TEST(FileManagerReveal, NautilusShowsTheItemsFolder) {
         << nautilus.output().toStdString();
 }
 
-TEST(FileManagerReveal, WithoutFileManagerOpensTheHoldingFolder) {
+TEST(DesktopFileManager, WithoutFileManagerOpensTheHoldingFolder) {
     ensureCoreApplication();
     Revealed out;
     reveal(QStringLiteral("/srv/out/a #1"), out);
@@ -94,7 +94,7 @@ const UriCase kUris[] = {
 class RevealUri : public ::testing::TestWithParam<UriCase> {};
 
 TEST_P(RevealUri, IsEncoded) {
-    EXPECT_EQ(FileManagerReveal::uriFor(QString::fromUtf8(GetParam().path)), QString::fromUtf8(GetParam().uri));
+    EXPECT_EQ(DesktopFileManager::uriFor(QString::fromUtf8(GetParam().path)), QString::fromUtf8(GetParam().uri));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RevealUri, ::testing::ValuesIn(kUris),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileManagerActions.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -12,13 +14,14 @@ class FolderOpener;
 
 // Shows a file or folder selected in the file manager (org.freedesktop.FileManager1).
 // When no file manager answers in time, the folder that holds it is opened instead.
-class FileManagerReveal : public QObject {
+class DesktopFileManager : public QObject, public FileManagerActions {
     Q_OBJECT
 public:
-    FileManagerReveal(QDBusConnection bus, FolderOpener& fallback,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(2), QObject* parent = nullptr);
+    DesktopFileManager(QDBusConnection bus, FolderOpener& opener,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(2), QObject* parent = nullptr);
 
-    void reveal(const QString& path);
+    void reveal(const std::filesystem::path& item) override;
+    void openContainingFolder(const std::filesystem::path& item) override;
 
     // "a #1.zip" must stay one path, never a fragment.
     static QString uriFor(const QString& path);
@@ -29,9 +32,10 @@ signals:
 
 private:
     void fallBack(const QString& path);
+    static QString qtPath(const std::filesystem::path& item);
 
     QDBusConnection bus_;
-    FolderOpener& fallback_;
+    FolderOpener& opener_;
     std::chrono::milliseconds timeout_;
 };
 
