@@ -1,6 +1,7 @@
 // Loads the built module as Nautilus does, drives its menu provider with stand-in file
 // objects, and chooses each item: the application's desktop entry (a logging program)
-// and a stand-in application on a private bus record what reaches them.
+// and a stand-in application on a private bus record what reaches them, and the
+// application's own command-URL parser reads back every command URL that arrived.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandURL.h"
+
 extern "C" {
 #include "FakeFileInfo.h"
 }
@@ -18,6 +21,24 @@ extern "C" {
 namespace {
 
 using Lines = std::vector<std::string>;
+using Command = kavo::CommandURL::Command;
+
+// The paths of every command URL among LINES, as the application reads them; each URL
+// must be a command of kind EXPECTED.
+Lines commandPaths(const Lines& lines, Command expected) {
+    Lines paths;
+    for (const auto& line : lines) {
+        if (line.rfind("kavo:", 0) != 0) continue;
+        auto command = kavo::CommandURL::parse(QString::fromStdString(line));
+        if (!command) {
+            ADD_FAILURE() << "the application does not read " << line;
+            continue;
+        }
+        EXPECT_EQ(command->command, expected) << line;
+        for (const auto& path : command->paths) paths.push_back(path.toStdString());
+    }
+    return paths;
+}
 
 struct Module {
     void (*initialize)(GTypeModule*) = nullptr;
@@ -190,6 +211,8 @@ struct ActionCase {
     std::vector<std::string> uris;  // empty: the background of /srv/shown
     const char* item;
     Lines log;  // what reached the application: "exec" or the D-Bus method first
+    Command command;
+    Lines paths;  // what the application reads in the command URLs of the log
 };
 
 class MenuAction : public testing::TestWithParam<ActionCase> {};
@@ -200,35 +223,44 @@ TEST_P(MenuAction, ReachesApplication) {
     NautilusMenuItem* item = items.named(row.item);
     ASSERT_NE(item, nullptr) << row.item;
     nautilus_menu_item_activate(item);
-    EXPECT_EQ(awaitLogs(), std::vector<Lines>{row.log});
+    const auto logs = awaitLogs();
+    EXPECT_EQ(logs, std::vector<Lines>{row.log});
+    if (logs.size() == 1) {
+        EXPECT_EQ(commandPaths(logs[0], row.command), row.paths);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, MenuAction,
     testing::Values(
         ActionCase{"ExtractEachArchiveInOneLaunch", {"file:///srv/a.zip", "file:///srv/notes.txt", "file:///srv/b.TAR.GZ"},
             "KavoFinder::Extract",
-            {"exec", "kavo://extract?path=%2Fsrv%2Fa.zip", "kavo://extract?path=%2Fsrv%2Fb.TAR.GZ"}},
+            {"exec", "kavo://extract?path=%2Fsrv%2Fa.zip", "kavo://extract?path=%2Fsrv%2Fb.TAR.GZ"},
+            Command::Extract, {"/srv/a.zip", "/srv/b.TAR.GZ"}},
         ActionCase{"ExtractEscapesQueryCharacters",
             {"file:///srv/%E6%88%91%E7%9A%84%20a&b=c%23d%3F%25+.zip"}, "KavoFinder::Extract",
-            {"exec", "kavo://extract?path=%2Fsrv%2F%E6%88%91%E7%9A%84%20a%26b%3Dc%23d%3F%25%2B.zip"}},
+            {"exec", "kavo://extract?path=%2Fsrv%2F%E6%88%91%E7%9A%84%20a%26b%3Dc%23d%3F%25%2B.zip"},
+            Command::Extract, {"/srv/我的 a&b=c#d?%+.zip"}},
         // GLib hands file URIs to a %U program as local paths (over D-Bus they stay URIs).
         ActionCase{"OpenHandsArchives", {"file:///srv/a.zip", "file:///srv/%E6%88%91%20b.rar", "file:///srv/c.txt"},
-            "KavoFinder::Open", {"exec", "/srv/a.zip", "/srv/我 b.rar"}},
+            "KavoFinder::Open", {"exec", "/srv/a.zip", "/srv/我 b.rar"}, Command::Open, {}},
         ActionCase{"CompressOverTheBus",
             {"file:///srv/a.zip", "sftp://host/x", "file:///srv/my%20dir", "file:///srv/%FF"}, "KavoFinder::Compress",
-            {"Open", "kavo://compress?path=%2Fsrv%2Fa.zip&path=%2Fsrv%2Fmy%20dir"}},
+            {"Open", "kavo://compress?path=%2Fsrv%2Fa.zip&path=%2Fsrv%2Fmy%20dir"},
+            Command::Compress, {"/srv/a.zip", "/srv/my dir"}},
         ActionCase{"CompressShownFolder", {}, "KavoFinder::CompressFolder",
-            {"Open", "kavo://compress?path=%2Fsrv%2Fshown"}}),
+            {"Open", "kavo://compress?path=%2Fsrv%2Fshown"}, Command::Compress, {"/srv/shown"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Far more than one program argument may hold (128 KiB): it must go over the bus whole.
 TEST(MenuActionMany, CompressesTwoThousandItemsInOneCommand) {
     const std::string stem(100, 'x');
     std::vector<std::string> uris;
+    Lines paths;
     std::string expected = "kavo://compress";
     for (int i = 0; i < 2000; i++) {
         const std::string name = "item-" + std::to_string(i) + "-" + stem;
         uris.push_back("file:///srv/long%20name/" + name);
+        paths.push_back("/srv/long name/" + name);
         expected += (i == 0 ? "?path=" : "&path=") + std::string("%2Fsrv%2Flong%20name%2F") + name;
     }
     ASSERT_GT(expected.size(), 128u * 1024u);
@@ -237,7 +269,11 @@ TEST(MenuActionMany, CompressesTwoThousandItemsInOneCommand) {
     NautilusMenuItem* item = items.named("KavoFinder::Compress");
     ASSERT_NE(item, nullptr);
     nautilus_menu_item_activate(item);
-    EXPECT_EQ(awaitLogs(), (std::vector<Lines>{{"Open", expected}}));
+    const auto logs = awaitLogs();
+    EXPECT_EQ(logs, (std::vector<Lines>{{"Open", expected}}));
+    if (logs.size() == 1) {
+        EXPECT_EQ(commandPaths(logs[0], Command::Compress), paths);
+    }
 }
 
 }  // namespace
