@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Smoke test in a real Nautilus: a private mount namespace puts the built module folder
 # in place of Nautilus' extension folder, Nautilus runs in a private D-Bus session under
-# Xvfb with a window manager, xdotool right-clicks a generated zip and chooses
-# "用 kavo 解压", and the kavo desktop entry (a program that logs its arguments) must
-# be launched with the extract URL of that zip.
+# Xvfb with a window manager and a compositor, xdotool right-clicks a generated zip and
+# chooses "用 kavo 解压", and the kavo desktop entry (a program that logs its arguments)
+# must be launched with the extract URL of that zip.
 #   nautilus-smoke.sh MODULE_DIR EXTENSION_DIR LOGGER [SCREENSHOT.png]
 # Clicks go by coordinate: xdotool's keys do not reach GTK 4 windows under Xvfb.
 set -euo pipefail
@@ -35,6 +35,9 @@ if [[ ${1-} == --in-session ]]; then
     wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
     wait_for 20 "the window manager" wm_ready
 
+    # A compositor, as on a desktop: without one GTK paints the menu's shadow black.
+    xcompmgr -n >"$scratch/xcompmgr.log" 2>&1 &
+    pids+=($!)
     nautilus --new-window "$folder" >"$scratch/nautilus.log" 2>&1 &
     pids+=($!)
     window=
@@ -120,13 +123,15 @@ ENTRY
     unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
     export DISPLAY=$display
 
-    # Whatever the session leaves running (file-system daemons) ends with this
-    # namespace's first process, the session.
-    exec dbus-run-session -- bash "${BASH_SOURCE[0]}" --in-session "$scratch" "$logger" "$screenshot" </dev/null
+    # This shell is the namespace's first process: it reaps what the session leaves
+    # behind, and whatever still runs (file-system daemons) ends when it does.
+    status=0
+    dbus-run-session -- bash "${BASH_SOURCE[0]}" --in-session "$scratch" "$logger" "$screenshot" </dev/null || status=$?
+    exit "$status"
 fi
 
 [[ $# -ge 3 ]] || fail "usage: nautilus-smoke.sh MODULE_DIR EXTENSION_DIR LOGGER [SCREENSHOT.png]"
-for tool in nautilus Xvfb openbox xdotool xprop import bsdtar dbus-run-session unshare; do
+for tool in nautilus Xvfb openbox xcompmgr xdotool xprop import bsdtar dbus-run-session unshare; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 [[ -d $2 ]] || fail "Nautilus' extension folder $2 does not exist"
