@@ -22,23 +22,40 @@ G_DEFINE_DYNAMIC_TYPE_EXTENDED (KavoFinderMenuProvider, kavo_finder_menu_provide
 
 #define PATHS_KEY "kavo-paths"
 
-typedef void (*KavoFinderAction) (const char *const *paths);
+static const char *const *
+item_paths (NautilusMenuItem *item)
+{
+  return g_object_get_data (G_OBJECT (item), PATHS_KEY);
+}
 
 static void
-item_activated (NautilusMenuItem *item, gpointer action)
+extract_chosen (NautilusMenuItem *item, gpointer user_data)
 {
-  const char *const *paths = g_object_get_data (G_OBJECT (item), PATHS_KEY);
-  if (paths != NULL)
-    ((KavoFinderAction) action) (paths);
+  (void) user_data;
+  kavo_finder_extract (item_paths (item));
+}
+
+static void
+open_chosen (NautilusMenuItem *item, gpointer user_data)
+{
+  (void) user_data;
+  kavo_finder_open (item_paths (item));
+}
+
+static void
+compress_chosen (NautilusMenuItem *item, gpointer user_data)
+{
+  (void) user_data;
+  kavo_finder_compress (item_paths (item));
 }
 
 /* Takes PATHS (a NULL-terminated array). */
 static NautilusMenuItem *
-new_item (const char *name, const char *label, KavoFinderAction action, char **paths)
+new_item (const char *name, const char *label, GCallback chosen, char **paths)
 {
   NautilusMenuItem *item = nautilus_menu_item_new (name, label, NULL, NULL);
   g_object_set_data_full (G_OBJECT (item), PATHS_KEY, paths, (GDestroyNotify) g_strfreev);
-  g_signal_connect (item, "activate", G_CALLBACK (item_activated), (gpointer) action);
+  g_signal_connect (item, "activate", chosen, NULL);
   return item;
 }
 
@@ -77,12 +94,13 @@ kavo_finder_menu_provider_get_file_items (NautilusMenuProvider *provider, GList 
     {
       char **extract = g_strv_builder_end (archives);
       char **open = g_strdupv (extract);
-      items = g_list_append (items, new_item ("KavoFinder::Extract", "用 kavo 解压", kavo_finder_extract, extract));
-      items = g_list_append (items, new_item ("KavoFinder::Open", "用 kavo 打开", kavo_finder_open, open));
+      items = g_list_append (items,
+                             new_item ("KavoFinder::Extract", "用 kavo 解压", G_CALLBACK (extract_chosen), extract));
+      items = g_list_append (items, new_item ("KavoFinder::Open", "用 kavo 打开", G_CALLBACK (open_chosen), open));
     }
   g_autofree char *label = kavo_finder_compress_label (count);
   items = g_list_append (items,
-                         new_item ("KavoFinder::Compress", label, kavo_finder_compress, g_strv_builder_end (all)));
+                         new_item ("KavoFinder::Compress", label, G_CALLBACK (compress_chosen), g_strv_builder_end (all)));
   return items;
 }
 
@@ -95,7 +113,8 @@ kavo_finder_menu_provider_get_background_items (NautilusMenuProvider *provider, 
     return NULL;
   char **folder = g_new0 (char *, 2);
   folder[0] = path;
-  return g_list_append (NULL, new_item ("KavoFinder::CompressFolder", "用 kavo 压缩…", kavo_finder_compress, folder));
+  return g_list_append (NULL,
+                        new_item ("KavoFinder::CompressFolder", "用 kavo 压缩…", G_CALLBACK (compress_chosen), folder));
 }
 
 static void
