@@ -3,8 +3,10 @@
 # in place of Nautilus' extension folder, Nautilus runs in a private D-Bus session under
 # Xvfb with a window manager and a compositor, xdotool right-clicks a generated zip and
 # chooses "用 kavo 解压", and the kavo desktop entry (a program that logs its arguments)
-# must be launched with the extract URL of that zip.
-#   nautilus-smoke.sh MODULE_DIR EXTENSION_DIR LOGGER [SCREENSHOT.png]
+# must be launched with the extract URL of that zip; then the folder's own menu's
+# "用 kavo 压缩…" must reach a stand-in kavo, started by D-Bus activation, as a
+# compress URL of the folder.
+#   nautilus-smoke.sh MODULE_DIR EXTENSION_DIR LOGGER STAND_IN [SCREENSHOT.png]
 # Clicks go by coordinate: xdotool's keys do not reach GTK 4 windows under Xvfb.
 set -euo pipefail
 
@@ -23,7 +25,7 @@ wait_for() {
 
 if [[ ${1-} == --in-session ]]; then
     shift
-    scratch=$1 logger=$2 screenshot=${3-}
+    scratch=$1 screenshot=${2-}
     folder=$scratch/smoke
     archive="$folder/我的 资料.zip"
     log_dir=$KAVO_TEST_LOG_DIR
@@ -57,46 +59,83 @@ if [[ ${1-} == --in-session ]]; then
     icon_drawn() { local p; p=$(pixel "$icon_x" "$icon_y"); [[ -n $p && $p != '#FFFFFF' && $p != '#FAFAFA' ]]; }
     wait_for 30 "the zip's icon" icon_drawn
 
-    xdotool mousemove "$icon_x" "$icon_y" click 3
-    menu=
-    find_menu() {
-        local w h
-        for w in $(xdotool search --onlyvisible --name '^org.gnome.Nautilus$' 2>/dev/null); do
-            h=$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^HEIGHT=//p')
-            ((h > 100)) && { menu=$w; return 0; }
+    # Right-clicks at X Y until a context menu shows (a click that comes while the last
+    # menu closes opens none), then sets MX MY MW MH to the menu's place and size.
+    open_menu() {
+        local x=$1 y=$2 w h
+        found_menu() {
+            for w in $(xdotool search --onlyvisible --name '^org.gnome.Nautilus$' 2>/dev/null); do
+                eval "$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/M&/p')"
+                ((MHEIGHT > 100)) && return 0
+            done
+            return 1
+        }
+        no_menu() { ! found_menu; }
+        wait_for 20 "the last context menu to close" no_menu
+        for ((attempt = 0; attempt < 5; attempt++)); do
+            xdotool mousemove "$x" "$y" click 3
+            for ((i = 0; i < 40; i++)); do
+                if found_menu; then
+                    # GTK may map the menu before it has its final place and size.
+                    local last=
+                    settled() {
+                        found_menu || return 1
+                        local now="$MX $MY $MWIDTH $MHEIGHT"
+                        [[ $now == "$last" ]] && return 0
+                        last=$now
+                        sleep 0.2
+                        return 1
+                    }
+                    wait_for 20 "the context menu to settle" settled
+                    MW=$MWIDTH MH=$MHEIGHT
+                    menu_drawn() { [[ $(pixel $((MX + 40)) $((MY + 40))) == '#FFFFFF' ]]; }
+                    wait_for 20 "the context menu to be drawn" menu_drawn
+                    echo "nautilus smoke: a context menu of ${MW}x$MH at $MX,$MY"
+                    return 0
+                fi
+                sleep 0.05
+            done
         done
-        return 1
+        fail "no context menu opened at $x $y"
     }
-    wait_for 20 "the context menu" find_menu
-    eval "$(xdotool getwindowgeometry --shell "$menu" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
-    # The menu ends with the extension's section and "Properties" (GTK 4's popover keeps
-    # a margin for its shadow): "用 kavo 解压" is the fifth row from the bottom.
-    item_x=$((X + WIDTH / 2)) item_y=$((Y + HEIGHT - 158))
-    menu_drawn() { [[ $(pixel $((X + 40)) $((Y + 40))) == '#FFFFFF' ]]; }
-    wait_for 20 "the context menu to be drawn" menu_drawn
-    if [[ -n $screenshot ]]; then
-        import -silent -window root -crop "$((X + WIDTH > 900 ? X + WIDTH : 900))x$((Y + HEIGHT > 560 ? Y + HEIGHT : 560))+0+0" "$screenshot"
-    fi
 
-    xdotool mousemove "$item_x" "$item_y" click 1
-    launched() { compgen -G "$log_dir/exec-*" >/dev/null; }
-    if ! (wait_for 30 "kavo to be launched" launched); then
-        import -silent -window root "$scratch/failure.png" || true
-        echo "--- nautilus log" >&2; cat "$scratch/nautilus.log" >&2
-        fail "choosing 用 kavo 解压 launched nothing (the screen as it was: $scratch/failure.png)"
+    # Chooses the row whose middle lies FROM_BOTTOM pixels above the bottom of the open
+    # menu (GTK 4's popover keeps a margin for its shadow), then expects one file
+    # LOG_GLOB in the log folder holding EXPECTED.
+    choose() {
+        local label=$1 from_bottom=$2 log_glob=$3 expected=$4 got
+        xdotool mousemove $((MX + MW / 2)) $((MY + MH - from_bottom)) click 1
+        logged() { compgen -G "$log_dir/$log_glob" >/dev/null; }
+        if ! (wait_for 30 "kavo to receive $label" logged); then
+            import -silent -window root "$scratch/failure.png" || true
+            echo "--- nautilus log" >&2; cat "$scratch/nautilus.log" >&2
+            fail "choosing $label reached nothing (the screen as it was: $scratch/failure.png)"
+        fi
+        got=$(cat "$log_dir"/$log_glob)
+        [[ $got == "$expected" ]] || fail "for $label kavo got"$'\n'"$got"$'\n'"instead of"$'\n'"$expected"
+        echo "nautilus smoke: $label reached kavo as: ${got//$'\n'/ }"
+    }
+
+    # The zip's menu ends with the extension's three rows and "Properties":
+    # "用 kavo 解压" is the fifth row from the bottom.
+    open_menu "$icon_x" "$icon_y"
+    if [[ -n $screenshot ]]; then
+        import -silent -window root -crop "$((MX + MW > 900 ? MX + MW : 900))x$((MY + MH > 560 ? MY + MH : 560))+0+0" "$screenshot"
     fi
     escaped=${archive//\//%2F}
     escaped=${escaped/我的 资料/%E6%88%91%E7%9A%84%20%E8%B5%84%E6%96%99}
-    expected=$(printf 'exec\nkavo://extract?path=%s' "$escaped")
-    got=$(cat "$log_dir"/exec-*)
-    [[ $got == "$expected" ]] || fail "kavo got"$'\n'"$got"$'\n'"instead of"$'\n'"$expected"
-    echo "nautilus smoke: 用 kavo 解压 launched kavo with ${got#exec$'\n'}"
+    choose "用 kavo 解压" 158 'exec-*' "$(printf 'exec\nkavo://extract?path=%s' "$escaped")"
+
+    # The folder's own menu ends with "用 kavo 压缩…" and "Properties"; the compress
+    # command goes over the bus, where the stand-in application is started on demand.
+    open_menu 700 400
+    choose "用 kavo 压缩…" 94 'open-*' "$(printf 'Open\nkavo://compress?path=%s' "${folder//\//%2F}")"
     exit 0
 fi
 
 if [[ ${1-} == --in-namespace ]]; then
     shift
-    scratch=$1 display=$2 module_dir=$3 extension_dir=$4 logger=$5 screenshot=${6-}
+    scratch=$1 display=$2 module_dir=$3 extension_dir=$4 logger=$5 stand_in=$6 screenshot=${7-}
     # Only this namespace sees the build's module folder in place of the extension folder.
     mount --bind "$module_dir" "$extension_dir"
 
@@ -109,6 +148,7 @@ Type=Application
 Name=kavo
 Exec="$logger" %U
 ENTRY
+    printf '[D-BUS Service]\nName=com.kavo.Kavo\nExec=%s\n' "$stand_in" >"$scratch/data/dbus-1/services/com.kavo.Kavo.service"
     # The file indexer is of no use here and would crawl the scratch home.
     for name in org.freedesktop.Tracker3.Miner.Files org.freedesktop.LocalSearch3; do
         printf '[D-BUS Service]\nName=%s\nExec=/bin/false\n' "$name" >"$scratch/data/dbus-1/services/$name.service"
@@ -126,11 +166,11 @@ ENTRY
     # This shell is the namespace's first process: it reaps what the session leaves
     # behind, and whatever still runs (file-system daemons) ends when it does.
     status=0
-    dbus-run-session -- bash "${BASH_SOURCE[0]}" --in-session "$scratch" "$logger" "$screenshot" </dev/null || status=$?
+    dbus-run-session -- bash "${BASH_SOURCE[0]}" --in-session "$scratch" "$screenshot" </dev/null || status=$?
     exit "$status"
 fi
 
-[[ $# -ge 3 ]] || fail "usage: nautilus-smoke.sh MODULE_DIR EXTENSION_DIR LOGGER [SCREENSHOT.png]"
+[[ $# -ge 4 ]] || fail "usage: nautilus-smoke.sh MODULE_DIR EXTENSION_DIR LOGGER STAND_IN [SCREENSHOT.png]"
 for tool in nautilus Xvfb openbox xcompmgr xdotool xprop import bsdtar dbus-run-session unshare; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
@@ -143,6 +183,7 @@ namespace=(unshare --mount --propagation private --pid --fork --kill-child)
 scratch=$(mktemp -d /tmp/kavo-nautilus.XXXXXX)
 # The X server stays outside the process namespace: X servers tell a display in use from
 # a stale one by the process number in its lock file, which only means something here.
+: >"$scratch/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true' EXIT
