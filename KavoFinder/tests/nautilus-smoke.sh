@@ -34,7 +34,13 @@ if [[ ${1-} == --in-session ]]; then
 
     openbox >"$scratch/openbox.log" 2>&1 &
     pids+=($!)
-    wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    openbox=$!
+    # A window manager that cannot open the display means the X server was lost (see
+    # below): the caller tries again with a new one.
+    wm_ready() {
+        kill -0 "$openbox" 2>/dev/null || { echo "nautilus smoke: $(cat "$scratch/openbox.log")" >&2; exit 75; }
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+    }
     wait_for 20 "the window manager" wm_ready
 
     # A compositor, as on a desktop: without one GTK paints the menu's shadow black.
@@ -183,17 +189,44 @@ namespace=(unshare --mount --propagation private --pid --fork --kill-child)
 scratch=$(mktemp -d /tmp/kavo-nautilus.XXXXXX)
 # The X server stays outside the process namespace: X servers tell a display in use from
 # a stale one by the process number in its lock file, which only means something here.
-: >"$scratch/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true' EXIT
-display_ready() { [[ $(wc -l <"$scratch/display") -ge 1 ]]; }
-wait_for 20 "Xvfb" display_ready
+# Servers that start at the same moment may still take one display number, and then the
+# display answers one of them only: a display is used once it answers, and a session
+# whose window manager cannot open it is run again on a new server.
+xvfb=
+stop_xvfb() {
+    [[ -z $xvfb ]] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; } || true
+    xvfb=
+}
+trap stop_xvfb EXIT
+start_xvfb() {
+    : >"$scratch/display"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+    xvfb=$!
+    display_ready() { [[ $(wc -l <"$scratch/display") -ge 1 ]] || ! kill -0 "$xvfb" 2>/dev/null; }
+    wait_for 20 "Xvfb" display_ready
+    display=:$(head -n 1 "$scratch/display")
+    answers() { xprop -display "$display" -root >/dev/null 2>&1; }
+    for ((i = 0; i < 40; i++)); do
+        answers && return 0
+        sleep 0.05
+    done
+    stop_xvfb
+    return 1
+}
 
-status=0
-"${namespace[@]}" bash "${BASH_SOURCE[0]}" --in-namespace "$scratch" ":$(head -n 1 "$scratch/display")" "$@" || status=$?
-kill "$xvfb" 2>/dev/null || true
-wait "$xvfb" 2>/dev/null || true
+for ((attempt = 1; ; attempt++)); do
+    for ((try = 0; try < 5; try++)); do
+        start_xvfb && break
+    done
+    [[ -n $xvfb ]] || fail "no X server answered (its log: $scratch/xvfb.log)"
+    session=$scratch/session-$attempt
+    mkdir "$session"
+    status=0
+    "${namespace[@]}" bash "${BASH_SOURCE[0]}" --in-namespace "$session" "$display" "$@" || status=$?
+    stop_xvfb
+    ((status == 75 && attempt < 3)) || break
+    echo "nautilus smoke: the X server on $display was lost; again on a new one" >&2
+done
 if [[ $status -eq 0 ]]; then
     rm -rf "$scratch"
 else
