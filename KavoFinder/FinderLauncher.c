@@ -15,12 +15,12 @@ launch_with_uris (GList *uris)
   g_autoptr (GDesktopAppInfo) app = g_desktop_app_info_new (KAVO_DESKTOP_ID);
   if (app == NULL)
     {
-      g_debug ("kavo: %s is not installed", KAVO_DESKTOP_ID);
+      g_debug ("%s is not installed", KAVO_DESKTOP_ID);
       return;
     }
   g_autoptr (GError) error = NULL;
   if (!g_app_info_launch_uris (G_APP_INFO (app), uris, NULL, &error))
-    g_debug ("kavo: cannot launch %s: %s", KAVO_DESKTOP_ID, error->message);
+    g_debug ("cannot launch %s: %s", KAVO_DESKTOP_ID, error->message);
 }
 
 void
@@ -61,7 +61,7 @@ open_sent (GObject *source, GAsyncResult *result, gpointer user_data)
   g_autoptr (GError) error = NULL;
   g_autoptr (GVariant) reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, &error);
   if (reply == NULL)
-    g_debug ("kavo: %s did not take the compress command: %s", KAVO_BUS_NAME, error->message);
+    g_debug ("%s did not take the compress command: %s", KAVO_BUS_NAME, error->message);
 }
 
 static void
@@ -73,7 +73,7 @@ bus_ready (GObject *source, GAsyncResult *result, gpointer user_data)
   g_autoptr (GDBusConnection) bus = g_bus_get_finish (result, &error);
   if (bus == NULL)
     {
-      g_debug ("kavo: no session bus: %s", error->message);
+      g_debug ("no session bus: %s", error->message);
       return;
     }
   /* Without NO_AUTO_START the bus starts the application when nobody owns

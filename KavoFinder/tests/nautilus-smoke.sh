@@ -7,7 +7,8 @@
 # "用 kavo 压缩…" must reach a stand-in kavo, started by D-Bus activation, as a
 # compress URL of the folder.
 #   nautilus-smoke.sh MODULE_DIR EXTENSION_DIR LOGGER STAND_IN [SCREENSHOT.png]
-# Clicks go by coordinate: xdotool's keys do not reach GTK 4 windows under Xvfb.
+# Clicks go by coordinate (xdotool's keys do not reach GTK 4 windows under Xvfb); the
+# coordinates are those of Nautilus 43 with the fonts scripts/setup.sh installs.
 set -euo pipefail
 
 fail() { echo "nautilus smoke: $*" >&2; exit 1; }
