@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev libnautilus-extension-dev
   qt6-svg-dev dunst nautilus desktop-file-utils xdotool openbox x11-utils imagemagick
   xvfb xauth fonts-wqy-microhei python3
+  libglib2.0-dev
 )
 
 missing=()
