@@ -131,6 +131,22 @@ void KavoApplication::build() {
             quitWhenIdle();
         }
     });
+    // A question must not wait unseen behind a hidden window.
+    for (const auto changed : {&MainViewModel::conflictChanged, &MainViewModel::pendingPasswordRequestChanged,
+                               &MainViewModel::previewPasswordPromptChanged}) {
+        connect(model_.get(), changed, this, [this] {
+            if (windowHidden_ && (model_->conflict() || model_->pendingPasswordRequest() ||
+                                  model_->previewPasswordPrompt())) {
+                emit activationRequested(QString());
+            }
+        });
+    }
+    // Archives parked while no model existed go to it as soon as they are offered.
+    connect(openRequests_.get(), &OpenRequests::offered, this, [this](const OpenRequests::Paths& pending) {
+        const OpenRequests::Paths taken = pending;
+        openRequests_->consume(taken);
+        model_->extractArchives(taken);
+    });
 }
 
 void KavoApplication::listUserFolders() {
