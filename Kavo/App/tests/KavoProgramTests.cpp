@@ -1,11 +1,13 @@
 // The kavo program itself, two of them on one private session bus.
 
+#include "DesktopServers.h"
 #include "DesktopSession.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QMap>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -101,6 +103,47 @@ TEST(KavoProgram, SecondLaunchHandsOverItsArgumentsInOrderAndEnds) {
                                            QStringLiteral("file:///srv/e.zip")}))
         << first.output().toStdString();
     EXPECT_TRUE(first.output().contains(QStringLiteral("指令 extract 带 1 个路径"))) << first.output().toStdString();
+    EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
+}
+
+// The whole road: a file manager's extract command through a second launch, the real
+// engine, the notification server and the file manager showing the result.
+TEST(KavoProgram, AnExtractCommandIsExtractedBesideTheArchiveAnnouncedAndShown) {
+    ensureCoreApplication();
+    test::Dunst dunst("full");
+    ASSERT_TRUE(dunst.started()) << dunst.output().toStdString();
+    test::ServiceProcess nautilus;
+    ASSERT_TRUE(test::startNautilus(nautilus)) << nautilus.output().toStdString();
+
+    QTemporaryDir work;
+    const QString folder = work.filePath(QStringLiteral("归档 #1"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/in")));
+    QFile inside(folder + QStringLiteral("/in/inside.txt"));
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.write("kavo\n");
+    inside.close();
+    QProcess zip;
+    zip.setWorkingDirectory(folder + QStringLiteral("/in"));
+    zip.start(QStringLiteral("bsdtar"), {QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"),
+                                         folder + QStringLiteral("/a #1.zip"), QStringLiteral("inside.txt")});
+    ASSERT_TRUE(zip.waitForFinished(10000) && zip.exitCode() == 0);
+
+    Kavo first({});
+    ASSERT_TRUE(waitUntil([&] { return test::nameHasOwner(kBusName) || !first.running(); }));
+    const QString archive = folder + QStringLiteral("/a #1.zip");
+    Kavo second({QStringLiteral("kavo://extract?path=") + QString::fromLatin1(QUrl::toPercentEncoding(archive))});
+    EXPECT_EQ(second.finish(), 0) << second.output().toStdString();
+
+    const auto shown = dunst.waitForShown();
+    ASSERT_TRUE(shown) << first.output().toStdString();
+    EXPECT_EQ(shown->summary, QStringLiteral("处理完成"));
+    EXPECT_EQ(shown->body, QStringLiteral("a #1.zip"));
+    QFile extracted(folder + QStringLiteral("/inside.txt"));
+    ASSERT_TRUE(extracted.open(QIODevice::ReadOnly)) << first.output().toStdString();
+    EXPECT_EQ(extracted.readAll(), "kavo\n");
+    // The destination is the archive's own folder, selected in its parent's window.
+    EXPECT_TRUE(waitUntil([&] { return test::windowTitled(QFileInfo(work.path()).fileName()); }))
+        << nautilus.output().toStdString();
     EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
 }
 
