@@ -14,7 +14,6 @@
 #include "XPCConnectionProvider.h"
 #include "XPCEngineProxy.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QLoggingCategory>
@@ -97,6 +96,7 @@ std::optional<int> KavoApplication::start() {
     }
     service_->setHandler([this](const ApplicationCall& call) { delegate_->handle(call); });
     delegate_->handOverHeldCompression();
+    notifier_->requestAuthorization();
     listUserFolders();
     return std::nullopt;
 }
@@ -189,7 +189,10 @@ void KavoApplication::setWindowHidden(bool hidden) {
 }
 
 void KavoApplication::quitWhenIdle() {
-    QCoreApplication::quit();
+    if (!quitRequestedOnce_) {
+        quitRequestedOnce_ = true;
+        emit quitRequested();
+    }
 }
 
 }  // namespace kavo

@@ -51,6 +51,8 @@ public:
 
 signals:
     void activationRequested(const QString& activationToken);
+    // Time to leave the event loop: the tasks are over or were cancelled.
+    void quitRequested();
 
 private:
     void build();
@@ -60,6 +62,7 @@ private:
     QStringList uris_;
     bool windowHidden_ = false;
     bool quitting_ = false;
+    bool quitRequestedOnce_ = false;
 
     std::unique_ptr<TimerScheduler> scheduler_;
     std::unique_ptr<ApplicationService> service_;

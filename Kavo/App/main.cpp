@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     if (const auto code = kavoApp.start()) {
         return *code;
     }
+    QObject::connect(&kavoApp, &kavo::KavoApplication::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
 
     // The session ending (SIGTERM) and Ctrl+C quit as Ctrl+Q does: tasks cancelled, records awaited.
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
