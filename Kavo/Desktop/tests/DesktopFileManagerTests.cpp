@@ -1,5 +1,6 @@
 #include "DesktopFileManager.h"
 
+#include "DesktopServers.h"
 #include "DesktopSession.h"
 #include "FolderOpener.h"
 
@@ -25,25 +26,17 @@ public:
     QStringList opened;
 };
 
-// Does the X server show a top-level window with exactly this title?
-bool windowTitled(const QString& title) {
-    QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--name"),
-                  QStringLiteral("^%1$").arg(QRegularExpression::escape(title))});
-    return search.waitForFinished(5000) && search.exitCode() == 0;
-}
-
 struct Revealed {
     RecordingOpener opener;
     std::optional<bool> byFileManager;
 };
 
 void reveal(const QString& path, Revealed& out) {
-    DesktopFileManager reveal(QDBusConnection::sessionBus(), out.opener);
+    // A file manager that starts cold on a loaded machine may take longer than the usual 2 s.
+    DesktopFileManager reveal(QDBusConnection::sessionBus(), out.opener, std::chrono::seconds(20));
     QObject::connect(&reveal, &DesktopFileManager::settled, [&](bool fm) { out.byFileManager = fm; });
     reveal.reveal(path.toStdString());
-    ASSERT_TRUE(waitUntil([&] { return out.byFileManager.has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return out.byFileManager.has_value(); }, std::chrono::seconds(25)));
 }
 
 TEST(DesktopFileManager, NautilusShowsTheItemsFolder) {
@@ -55,17 +48,13 @@ TEST(DesktopFileManager, NautilusShowsTheItemsFolder) {
     QFile(item).open(QIODevice::WriteOnly);
 
     test::ServiceProcess nautilus;
-    ASSERT_TRUE(nautilus.start(QStringLiteral("nautilus"), {QStringLiteral("--gapplication-service")},
-                               QStringLiteral("org.freedesktop.FileManager1"),
-                               {QStringLiteral("GDK_BACKEND=x11"), QStringLiteral("GSETTINGS_BACKEND=memory"),
-                                QStringLiteral("GTK_A11Y=none"), QStringLiteral("NO_AT_BRIDGE=1")}))
-        << nautilus.output().toStdString();
+    ASSERT_TRUE(test::startNautilus(nautilus)) << nautilus.output().toStdString();
 
     Revealed out;
     reveal(item, out);
     EXPECT_EQ(out.byFileManager, true) << nautilus.output().toStdString();
     EXPECT_TRUE(out.opener.opened.isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return windowTitled(QStringLiteral("揭示 #1")); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(waitUntil([&] { return test::windowTitled(QStringLiteral("揭示 #1")); }, std::chrono::seconds(10)))
         << nautilus.output().toStdString();
 }
 
