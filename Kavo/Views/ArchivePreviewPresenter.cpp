@@ -1,7 +1,5 @@
 #include "ArchivePreviewPresenter.h"
 
-#include <limits>
-
 namespace kavo::preview {
 
 Screen screenFor(bool loading, bool needsPassword, bool hasError, bool hasArchive) {
@@ -22,12 +20,6 @@ std::vector<qsizetype> filterPaths(const QStringList& paths, const QString& quer
     return shown;
 }
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
 QString summary(qsizetype shown, qsizetype total, const QString& sizeText) {
     if (shown == total) return QStringLiteral("%1 个条目 · 解压后约 %2").arg(QString::number(shown), sizeText);
     return QStringLiteral("匹配 %1 / %2 个条目 · 约 %3").arg(QString::number(shown), QString::number(total), sizeText);
@@ -40,6 +32,16 @@ std::optional<QString> noMatchLine(const QString& query, qsizetype shown, qsizet
 
 QString sizeCell(bool isDirectory, const QString& sizeText) {
     return isDirectory ? QStringLiteral("\u2014") : sizeText;
+}
+
+std::optional<QUuid> revealTask(const std::vector<UITask>& tasks, const std::filesystem::path& previewed,
+                                const std::function<bool(const std::filesystem::path&)>& exists) {
+    for (const UITask& task : tasks) {
+        if (task.kind != UITask::Kind::extract || task.sourceURL != previewed) continue;
+        if (task.isActive() || !task.outputURL || !exists(*task.outputURL)) return std::nullopt;
+        return task.id;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kavo::preview

@@ -4,9 +4,14 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstdint>
+#include <QUuid>
+
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
+
+#include "UITask.h"
 
 namespace kavo::preview {
 
@@ -18,9 +23,6 @@ Screen screenFor(bool loading, bool needsPassword, bool hasError, bool hasArchiv
 // in listing order. A query that trims to nothing keeps every entry.
 std::vector<qsizetype> filterPaths(const QStringList& paths, const QString& query);
 
-// Adds entry sizes without overflowing: the sum sticks at the int64 bounds.
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
-
 // The line under the archive's name, with the byte total already formatted.
 QString summary(qsizetype shown, qsizetype total, const QString& sizeText);
 
@@ -29,5 +31,10 @@ std::optional<QString> noMatchLine(const QString& query, qsizetype shown, qsizet
 
 // The size cell: an em dash for folders, the formatted size otherwise.
 QString sizeCell(bool isDirectory, const QString& sizeText);
+
+// The row whose output the header's reveal button shows: the first extraction of the previewed
+// archive decides, and only when it has finished and its output still exists.
+std::optional<QUuid> revealTask(const std::vector<UITask>& tasks, const std::filesystem::path& previewed,
+                                const std::function<bool(const std::filesystem::path&)>& exists);
 
 }  // namespace kavo::preview

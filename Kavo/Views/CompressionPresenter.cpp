@@ -1,21 +1,13 @@
 #include "CompressionPresenter.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "PathNames.h"
 
 namespace kavo::compression {
 
-namespace {
-// Stand-in until the shared helper is merged in.
-QString deletingLastExtension(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.left(dot) : name;
-}
-}  // namespace
-
-QString title(const QStringList& sources) {
+QString title(const Paths& sources) {
     if (sources.size() == 1) {
-        return QStringLiteral("压缩 “") + QFileInfo(sources.front()).fileName() + QStringLiteral("”");
+        return QStringLiteral("压缩 “") + QString::fromStdString(sources.front().filename().string()) +
+               QStringLiteral("”");
     }
     return QStringLiteral("压缩 %1 个项目").arg(sources.size());
 }
@@ -59,15 +51,19 @@ QString destinationExtension(FormatType format, Filter filter) {
         case Filter::none: break;
         }
         return QStringLiteral("tar");
-    default: return QString::fromUtf8(rawValue(format).data(), qsizetype(rawValue(format).size()));
+    default: {
+        const std::string_view raw = rawValue(format);
+        return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+    }
     }
 }
 
-QString defaultDestination(const QStringList& sources, FormatType format, Filter filter, const QString& temporaryFolder) {
-    const QString folder = sources.isEmpty() ? temporaryFolder : QFileInfo(sources.front()).path();
-    const QString base = sources.size() == 1 ? deletingLastExtension(QFileInfo(sources.front()).fileName())
-                                             : QStringLiteral("Archive");
-    return QDir(folder).filePath(base + QLatin1Char('.') + destinationExtension(format, filter));
+std::filesystem::path defaultDestination(const Paths& sources, FormatType format, Filter filter,
+                                         const std::filesystem::path& temporaryFolder) {
+    const std::filesystem::path folder = sources.empty() ? temporaryFolder : sources.front().parent_path();
+    const std::string base =
+        sources.size() == 1 ? deletingLastExtension(sources.front().filename()).string() : std::string("Archive");
+    return folder / (base + '.' + destinationExtension(format, filter).toStdString());
 }
 
 std::optional<QString> passwordToPass(FormatType format, bool usePassword, const QString& text) {

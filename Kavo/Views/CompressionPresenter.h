@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -12,9 +12,10 @@
 namespace kavo::compression {
 
 using Filter = CompressionRequest::CompressionFilter;
+using Paths = std::vector<std::filesystem::path>;
 
 // "压缩 “name”" for one item, "压缩 N 个项目" otherwise.
-QString title(const QStringList& sources);
+QString title(const Paths& sources);
 
 // The formats offered: zip, 7z and tar always; gzip, bzip2 and xz only for one regular file,
 // the one input those single-stream formats can take.
@@ -34,7 +35,8 @@ QString destinationExtension(FormatType format, Filter filter);
 
 // Beside the first source, named after it (or "Archive" for several), with the format's
 // extension; with no sources, in the temporary folder.
-QString defaultDestination(const QStringList& sources, FormatType format, Filter filter, const QString& temporaryFolder);
+std::filesystem::path defaultDestination(const Paths& sources, FormatType format, Filter filter,
+                                         const std::filesystem::path& temporaryFolder);
 
 // The password handed to the model: only when the toggle is on, the text is not empty and the
 // chosen format can encrypt, exactly as typed.

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "AppSettings.h"
+
 namespace kavo::settings {
 
 // The custom-folder row: the chosen path, or a secondary hint while none is chosen.
@@ -10,5 +12,8 @@ struct FolderLine {
     bool secondary = false;
 };
 FolderLine customFolderLine(const QString& customDestinationPath);
+
+QString label(AppSettings::DestinationMode mode);
+QString label(AppSettings::ConflictPolicy policy);
 
 }  // namespace kavo::settings

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include "ArchivePreviewPresenter.h"
 
 using namespace kavo::preview;
@@ -56,15 +54,6 @@ TEST(PreviewSummary, SaysAllOrMatchedOfTotal) {
     EXPECT_EQ(summary(0, 0, "0 字节"), QString::fromUtf8("0 个条目 · 解压后约 0 字节"));
     EXPECT_EQ(summary(4, 4, "1.2 MB"), QString::fromUtf8("4 个条目 · 解压后约 1.2 MB"));
     EXPECT_EQ(summary(1, 4, "3 KB"), QString::fromUtf8("匹配 1 / 4 个条目 · 约 3 KB"));
-}
-
-TEST(PreviewSummary, SizeSumsSaturate) {
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    constexpr auto min = std::numeric_limits<std::int64_t>::min();
-    EXPECT_EQ(saturatingAdd(max, max), max);
-    EXPECT_EQ(saturatingAdd(max, 1), max);
-    EXPECT_EQ(saturatingAdd(min, -1), min);
-    EXPECT_EQ(saturatingAdd(40, 2), 42);
 }
 
 TEST(PreviewNoMatch, OnlyWhenAFilterHidesEveryEntryAndKeepsTheTypedText) {

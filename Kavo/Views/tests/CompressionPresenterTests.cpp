@@ -28,7 +28,7 @@ TEST(CompressionFormats, OnlyZipAnd7zEncrypt) {
 
 struct DestinationCase {
     const char* name;
-    QStringList sources;
+    Paths sources;
     FormatType format;
     Filter filter;
     const char* expected;
@@ -38,7 +38,7 @@ class DefaultDestination : public testing::TestWithParam<DestinationCase> {};
 
 TEST_P(DefaultDestination, FollowsFormatAndFilter) {
     const auto& c = GetParam();
-    EXPECT_EQ(defaultDestination(c.sources, c.format, c.filter, "/tmp/t"), QString::fromUtf8(c.expected));
+    EXPECT_EQ(defaultDestination(c.sources, c.format, c.filter, "/tmp/t"), std::filesystem::path(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, DefaultDestination, testing::Values(
@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Compression, DefaultDestination, testing::Values(
     DestinationCase{"Gzip", {"/home/u/a.log"}, FormatType::gzip, Filter::none, "/home/u/a.gz"},
     DestinationCase{"Bzip2", {"/home/u/a.log"}, FormatType::bzip2, Filter::none, "/home/u/a.bz2"},
     DestinationCase{"Xz", {"/home/u/a.log"}, FormatType::xz, Filter::none, "/home/u/a.xz"},
+    DestinationCase{"LeadingDotNameKept", {"/d/.config"}, FormatType::zip, Filter::none, "/d/.config.zip"},
     DestinationCase{"OneExtensionOff", {"/d/report.final.pdf"}, FormatType::zip, Filter::none, "/d/report.final.zip"},
     DestinationCase{"ZipKeepsStaleTarFilter", {"/d/x"}, FormatType::zip, Filter::gzip, "/d/x.zip"},
     DestinationCase{"SeveralBesideTheFirst", {"/a/x", "/b/y", "/c/z"}, FormatType::zip, Filter::none, "/a/Archive.zip"},
