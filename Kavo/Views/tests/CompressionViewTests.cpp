@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include "CompressionView.h"
+#include "FakeFileChooser.h"
+#include "ModelFixture.h"
+#include "QtApplication.h"
+#include "WidgetChecks.h"
+
+using namespace kavo;
+
+namespace {
+
+QStringList pickerTexts(QComboBox* picker) {
+    QStringList texts;
+    for (int i = 0; i < picker->count(); ++i) texts << picker->itemText(i);
+    return texts;
+}
+
+void choose(QComboBox* picker, const QString& text) {
+    const int at = picker->findText(text);
+    ASSERT_GE(at, 0) << text.toStdString();
+    picker->setCurrentIndex(at);
+}
+
+class CompressionViewTest : public testing::Test {
+protected:
+    std::unique_ptr<CompressionView> sheet(std::vector<std::filesystem::path> sources) {
+        auto view = std::make_unique<CompressionView>(std::move(sources), fixture_.model, chooser_);
+        view->show();
+        return view;
+    }
+    test::ModelFixture fixture_;
+    test::FakeFileChooser chooser_;
+};
+
+struct OfferCase {
+    const char* name;
+    std::vector<const char*> files;  // created before the sheet opens
+    std::vector<const char*> sources;
+    QStringList formats;
+};
+
+class CompressionOffers : public CompressionViewTest, public testing::WithParamInterface<OfferCase> {};
+
+TEST_P(CompressionOffers, SingleStreamFormatsOnlyForOneRegularFile) {
+    for (const char* name : GetParam().files) fixture_.file(name);
+    std::vector<std::filesystem::path> sources;
+    for (const char* name : GetParam().sources) sources.push_back(fixture_.path(name));
+    auto view = sheet(sources);
+    EXPECT_EQ(pickerTexts(view->formatPicker()), GetParam().formats);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, CompressionOffers, testing::Values(
+    OfferCase{"OneFile", {"a.log"}, {"a.log"}, {"ZIP", "7Z", "TAR", "Gzip", "Bzip2", "XZ"}},
+    OfferCase{"OneFolder", {"docs/a.txt"}, {"docs"}, {"ZIP", "7Z", "TAR"}},
+    OfferCase{"TwoFiles", {"a.log", "b.log"}, {"a.log", "b.log"}, {"ZIP", "7Z", "TAR"}},
+    OfferCase{"Missing", {}, {"gone.log"}, {"ZIP", "7Z", "TAR"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CompressionViewTest, RowsFollowTheFormatAndTheLocationFollowsFormatAndFilter) {
+    const auto source = fixture_.file("Photos/a.jpg").parent_path();
+    auto view = sheet({source});
+    EXPECT_FALSE(view->filterRow()->isVisible());
+    EXPECT_TRUE(view->encryptionRow()->isVisible());
+    EXPECT_FALSE(view->passwordField()->isEnabled());
+    EXPECT_EQ(view->destination(), fixture_.path("Photos.zip"));
+
+    choose(view->formatPicker(), "TAR");
+    EXPECT_TRUE(view->filterRow()->isVisible());
+    EXPECT_FALSE(view->encryptionRow()->isVisible());
+    choose(view->filterPicker(), "bzip2 (.tar.bz2)");
+    EXPECT_EQ(view->destination(), fixture_.path("Photos.tar.bz2"));
+
+    choose(view->formatPicker(), "7Z");
+    EXPECT_FALSE(view->filterRow()->isVisible());
+    EXPECT_TRUE(view->encryptionRow()->isVisible());
+    EXPECT_EQ(view->destination(), fixture_.path("Photos.7z"));
+
+    view->encryptToggle()->click();
+    EXPECT_TRUE(view->passwordField()->isEnabled());
+}
+
+TEST_F(CompressionViewTest, AChosenLocationStaysWhenTheFormatChanges) {
+    const auto source = fixture_.file("report.final.pdf");
+    auto view = sheet({source});
+    chooser_.answer = fixture_.path("x.zip");
+    view->browseButton()->click();
+    ASSERT_EQ(chooser_.questions.size(), 1u);
+    EXPECT_EQ(chooser_.questions[0].start, fixture_.path("report.final.zip"));
+    EXPECT_EQ(chooser_.questions[0].extension, QString("zip"));
+    choose(view->formatPicker(), "7Z");
+    EXPECT_EQ(view->destination(), fixture_.path("x.zip"));
+
+    chooser_.answer.reset();
+    view->browseButton()->click();
+    EXPECT_EQ(chooser_.questions.back().start, fixture_.path("report.final.7z"));
+    EXPECT_EQ(view->destination(), fixture_.path("x.zip"));
+}
+
+TEST_F(CompressionViewTest, LevelFollowsTheSlider) {
+    auto view = sheet({fixture_.file("a.txt")});
+    EXPECT_EQ(view->level(), 6);
+    view->levelSlider()->setValue(8);
+    EXPECT_EQ(view->level(), 8);
+    view->levelSlider()->setValue(9);
+    EXPECT_EQ(view->level(), 9);
+}
+
+TEST_F(CompressionViewTest, NothingToCompressDisablesTheButton) {
+    auto view = sheet({});
+    EXPECT_FALSE(view->compressButton()->isEnabled());
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_TRUE(view->isVisible());
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(view->result(), QDialog::Rejected);
+}
+
+struct LookCase {
+    const char* name;
+    const char* screenshot;
+    const char* format;
+    const char* filter;  // for TAR
+    bool encrypt;
+};
+
+class CompressionLooks : public CompressionViewTest, public testing::WithParamInterface<LookCase> {};
+
+TEST_P(CompressionLooks, NothingClipped) {
+    const auto& c = GetParam();
+    auto view = sheet({fixture_.file("季度报告 2024（终版）.xlsx")});
+    choose(view->formatPicker(), c.format);
+    if (*c.filter) choose(view->filterPicker(), QString::fromUtf8(c.filter));
+    if (c.encrypt) {
+        view->encryptToggle()->click();
+        QTest::keyClicks(view->passwordField(), "secret");
+    }
+    EXPECT_EQ(view->width(), 440);
+    test::expectNothingClipped(view.get());
+    test::saveScreenshot(view.get(), c.screenshot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, CompressionLooks, testing::Values(
+    LookCase{"ZipWithPassword", "compression-zip-password", "ZIP", "", true},
+    LookCase{"TarWithFilter", "compression-tar-filter", "TAR", "xz (.tar.xz)", false},
+    LookCase{"GzipOfOneFile", "compression-gzip", "Gzip", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
