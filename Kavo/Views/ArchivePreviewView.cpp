@@ -36,7 +36,7 @@ ArchivePreviewView::ArchivePreviewView(MainViewModel& model, QWidget* parent)
 
     auto* enterPassword = new QPushButton(QStringLiteral("输入密码…"));
     connect(enterPassword, &QPushButton::clicked, this, [this] { model_.requestPreviewPassword(); });
-    password_ = stateScreen(QStringLiteral(":/preview/locked-archive.svg"),
+    password_ = stateScreen(QStringLiteral("lock-doc"), style::Tone::warning,
                             {QStringLiteral("此压缩包已加密"), QStringLiteral("输入密码后可查看条目列表")}, enterPassword);
     // The screen's button is the pane's default: Return presses it while the screen shows.
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -44,9 +44,9 @@ ArchivePreviewView::ArchivePreviewView(MainViewModel& model, QWidget* parent)
         connect(shortcut, &QShortcut::activated, enterPassword, &QPushButton::click);
     }
 
-    error_ = stateScreen(QStringLiteral(":/preview/unreadable.svg"), {QStringLiteral("无法预览"), QString()});
+    error_ = stateScreen(QStringLiteral("unreadable"), style::Tone::secondary, {QStringLiteral("无法预览"), QString()});
     errorText_ = error_->findChildren<QLabel*>().back();
-    empty_ = stateScreen(QStringLiteral(":/preview/sidebar.svg"), {QString(), QStringLiteral("双击左侧任务预览压缩包内容")});
+    empty_ = stateScreen(QStringLiteral("sidebar"), style::Tone::secondary, {QString(), QStringLiteral("双击左侧任务预览压缩包内容")});
     listing_ = listingScreen();
     for (QWidget* screen : {loading_, password_, error_, empty_, listing_}) screens_->addWidget(screen);
 
@@ -119,13 +119,14 @@ void ArchivePreviewView::updateReveal() {
     reveal_->setVisible(revealTask_.has_value());
 }
 
-QWidget* ArchivePreviewView::stateScreen(const QString& icon, const QStringList& lines, QPushButton* action) {
+QWidget* ArchivePreviewView::stateScreen(const QString& icon, style::Tone tone, const QStringList& lines,
+                                         QPushButton* action) {
     auto* screen = new QWidget;
     auto* column = new QVBoxLayout(screen);
     column->setSpacing(12);
     column->addStretch();
     auto* image = new QLabel;
-    image->setPixmap(QIcon(icon).pixmap(style::largeSymbol, style::largeSymbol));
+    image->setPixmap(style::iconPixmap(icon, style::largeSymbolSize, style::color(tone, this), devicePixelRatioF()));
     image->setAlignment(Qt::AlignCenter);
     column->addWidget(image);
     // The first line is the headline, the second the secondary explanation; empty ones are left out.
@@ -137,9 +138,10 @@ QWidget* ArchivePreviewView::stateScreen(const QString& icon, const QStringList&
         label->setTextFormat(Qt::PlainText);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         if (i == 0) {
-            style::headline(label);
+            label->setFont(style::font(style::TextSize::headline, this));
         } else {
-            style::secondary(label);
+            label->setFont(style::font(style::TextSize::callout, this));
+            style::setTextTone(label, style::Tone::secondary);
             label->setContentsMargins(16, 0, 16, 0);
         }
         column->addWidget(label);
@@ -164,7 +166,7 @@ QWidget* ArchivePreviewView::loadingScreen() {
     column->addWidget(spinner, 0, Qt::AlignCenter);
     auto* text = new QLabel(QStringLiteral("读取内容…"));
     text->setAlignment(Qt::AlignCenter);
-    style::secondary(text);
+    style::setTextTone(text, style::Tone::secondary);
     column->addWidget(text);
     column->addStretch();
     return screen;
@@ -181,15 +183,16 @@ QWidget* ArchivePreviewView::listingScreen() {
     row->setContentsMargins(14, 9, 14, 9);
     row->setSpacing(10);
     auto* icon = new QLabel;
-    icon->setPixmap(QIcon(QStringLiteral(":/preview/archive.svg")).pixmap(22, 22));
+    icon->setPixmap(style::iconPixmap(QStringLiteral("archive"), 22, style::color(style::Tone::secondary, this),
+                                      devicePixelRatioF()));
     row->addWidget(icon);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     name_ = new MiddleElidedLabel;
-    style::headline(name_);
+    name_->setFont(style::font(style::TextSize::headline, this));
     summary_ = new QLabel;
-    style::caption(summary_);
-    style::secondary(summary_);
+    summary_->setFont(style::font(style::TextSize::caption, this));
+    style::setTextTone(summary_, style::Tone::secondary);
     titles->addWidget(name_);
     titles->addWidget(summary_);
     row->addLayout(titles, 1);
@@ -203,17 +206,19 @@ QWidget* ArchivePreviewView::listingScreen() {
     fieldRow->setContentsMargins(7, 4, 7, 4);
     fieldRow->setSpacing(5);
     auto* glass = new QLabel;
-    glass->setPixmap(QIcon(QStringLiteral(":/preview/search.svg")).pixmap(12, 12));
+    glass->setPixmap(style::iconPixmap(QStringLiteral("search"), 12, style::color(style::Tone::tertiary, this),
+                                       devicePixelRatioF()));
     fieldRow->addWidget(glass);
     filter_ = new QLineEdit;
     filter_->setPlaceholderText(QStringLiteral("筛选"));
     filter_->setFrame(false);
+    filter_->setFont(style::font(style::TextSize::callout, this));
     filter_->setStyleSheet(QStringLiteral("background: transparent;"));
     // Dropped files are for extraction, never filter text.
     filter_->setAcceptDrops(false);
     fieldRow->addWidget(filter_, 1);
     clearFilter_ = new QToolButton;
-    clearFilter_->setIcon(QIcon(QStringLiteral(":/preview/clear.svg")));
+    clearFilter_->setIcon(style::icon(QStringLiteral("clear"), style::color(style::Tone::tertiary, this)));
     clearFilter_->setIconSize({12, 12});
     clearFilter_->setAutoRaise(true);
     clearFilter_->setCursor(Qt::ArrowCursor);
@@ -222,8 +227,9 @@ QWidget* ArchivePreviewView::listingScreen() {
     fieldRow->addWidget(clearFilter_);
     row->addWidget(field);
 
-    reveal_ = new QPushButton(QIcon(QStringLiteral(":/preview/reveal-folder.svg")), QString::fromUtf8(texts::revealInFileManager));
-    style::small(reveal_);
+    reveal_ = new QPushButton(style::icon(QStringLiteral("folder"), style::color(style::Tone::secondary, this)),
+                              QString::fromUtf8(texts::revealInFileManager));
+    reveal_->setFont(style::font(style::TextSize::callout, this));
     connect(reveal_, &QPushButton::clicked, this, [this] {
         if (revealTask_) model_.revealOutput(*revealTask_);
     });
@@ -264,7 +270,8 @@ QWidget* ArchivePreviewView::listingScreen() {
     noMatch_ = new QLabel(table_->viewport());
     noMatch_->setTextFormat(Qt::PlainText);
     noMatch_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    style::secondary(noMatch_);
+    noMatch_->setFont(style::font(style::TextSize::callout, this));
+    style::setTextTone(noMatch_, style::Tone::secondary);
     auto* overlay = new QVBoxLayout(table_->viewport());
     overlay->addWidget(noMatch_, 0, Qt::AlignCenter);
 

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "ViewStyle.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -40,7 +42,7 @@ private:
     void updateHeader();
     void updateReveal();
 
-    QWidget* stateScreen(const QString& icon, const QStringList& lines, QPushButton* action = nullptr);
+    QWidget* stateScreen(const QString& icon, style::Tone tone, const QStringList& lines, QPushButton* action = nullptr);
     QWidget* loadingScreen();
     QWidget* listingScreen();
 

@@ -42,7 +42,7 @@ CompressionView::CompressionView(std::vector<std::filesystem::path> sources, Mai
     auto* title = new MiddleElidedLabel;
     title->setFullText(compression::title(sources_));
     title->setAlignment(Qt::AlignCenter);
-    style::headline(title);
+    title->setFont(style::font(style::TextSize::headline, this));
     column->addWidget(title);
 
     // Labels of the pickers share one width so the controls line up.
@@ -82,7 +82,7 @@ CompressionView::CompressionView(std::vector<std::filesystem::path> sources, Mai
     column->addWidget(row({levelText_, slider_}, 1));
 
     location_ = new MiddleElidedLabel;
-    style::secondary(location_);
+    style::setTextTone(location_, style::Tone::secondary);
     browse_ = new QPushButton(QStringLiteral("浏览…"));
     browse_->setAutoDefault(false);
     column->addWidget(row({location_, browse_}, 0));
@@ -133,10 +133,17 @@ void CompressionView::refresh() {
 void CompressionView::chooseDestination() {
     const std::filesystem::path suggested =
         compression::defaultDestination(sources_, format(), filter(), QDir::tempPath().toStdString());
-    if (auto picked = chooser_.chooseSaveLocation(this, suggested, compression::destinationExtension(format(), filter()))) {
-        chosen_ = std::move(picked);
-        refresh();
-    }
+    FileChoice choice;
+    choice.kind = FileChoice::Kind::saveFile;
+    // Qt's dialog remembers no folder of its own: start beside the default location.
+    choice.startFolder = QString::fromStdString(suggested.parent_path().string());
+    choice.suggestedName = QString::fromStdString(suggested.filename().string());
+    const QString extension = compression::destinationExtension(format(), filter());
+    choice.nameFilters = {QStringLiteral("%1 (*.%2)").arg(extension.toUpper(), extension), QStringLiteral("所有文件 (*)")};
+    const QStringList picked = chooser_.choose(this, choice);
+    if (picked.isEmpty()) return;
+    chosen_ = std::filesystem::path(picked.front().toStdString());
+    refresh();
 }
 
 void CompressionView::start() {

@@ -1,38 +1,37 @@
 #pragma once
 
 #include <QString>
-
-#include <filesystem>
-#include <optional>
+#include <QStringList>
 
 class QWidget;
 
 namespace kavo {
 
-// The file dialogs the sheets and windows run, behind an interface so that tests answer them
-// without a modal dialog. Each returns nothing when the user cancels.
+// What a window asks the user to pick. The windows talk to a FileChooser, so tests answer
+// for the user instead of driving a modal dialog.
+struct FileChoice {
+    enum class Kind { openFiles, openFolder, saveFile };
+    Kind kind = Kind::openFiles;
+    QString message;         // the dialog's title line
+    bool multiple = false;   // openFiles only
+    QString startFolder;     // empty: the dialog's own choice
+    QString suggestedName;   // saveFile only
+    QStringList nameFilters; // e.g. "7z (*.7z)"; empty: every file
+
+    bool operator==(const FileChoice&) const = default;
+};
+
 class FileChooser {
 public:
     virtual ~FileChooser() = default;
-
-    // Where to write a new archive: starts at `suggested`; an existing file is not questioned
-    // (the model picks a free name), and `extension` is added to a name typed without one.
-    virtual std::optional<std::filesystem::path> chooseSaveLocation(QWidget* parent, const std::filesystem::path& suggested,
-                                                                    const QString& extension) = 0;
-
-    // One folder, which the dialog may create; starts in `start` when it is not empty.
-    virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& message,
-                                                              const QString& acceptLabel,
-                                                              const std::filesystem::path& start) = 0;
+    // The chosen paths; empty when the user cancelled. Runs the dialog modally.
+    virtual QStringList choose(QWidget* parent, const FileChoice& choice) = 0;
 };
 
-// The desktop's file dialogs.
+// The desktop's file dialog.
 class DialogFileChooser final : public FileChooser {
 public:
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget* parent, const std::filesystem::path& suggested,
-                                                            const QString& extension) override;
-    std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& message, const QString& acceptLabel,
-                                                      const std::filesystem::path& start) override;
+    QStringList choose(QWidget* parent, const FileChoice& choice) override;
 };
 
 }  // namespace kavo

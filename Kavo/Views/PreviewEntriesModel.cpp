@@ -5,14 +5,15 @@
 
 #include "ArchivePreviewPresenter.h"
 #include "Formatting.h"
+#include "ViewStyle.h"
 
 namespace kavo {
 
 PreviewEntriesModel::PreviewEntriesModel(QObject* parent)
     : QAbstractTableModel(parent),
-      folderIcon_(QStringLiteral(":/preview/folder.svg")),
-      fileIcon_(QStringLiteral(":/preview/file.svg")),
-      lockIcon_(QStringLiteral(":/preview/lock.svg")) {}
+      folderIcon_(style::icon(QStringLiteral("folder"), style::color(style::Tone::accent))),
+      fileIcon_(style::icon(QStringLiteral("doc"), style::color(style::Tone::secondary))),
+      lockIcon_(style::icon(QStringLiteral("lock"), style::color(style::Tone::warning))) {}
 
 void PreviewEntriesModel::setEntries(const std::vector<ArchiveEntry>& entries) {
     beginResetModel();
@@ -58,7 +59,7 @@ QVariant PreviewEntriesModel::data(const QModelIndex& index, int role) const {
     case size:
         if (role == Qt::DisplayRole) return preview::sizeCell(entry.isDirectory, formatByteCount(entry.size));
         if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-        if (role == Qt::ForegroundRole) return QPalette().color(QPalette::PlaceholderText);
+        if (role == Qt::ForegroundRole) return style::color(style::Tone::secondary);
         break;
     case encrypted:
         if (!entry.isEncrypted) break;

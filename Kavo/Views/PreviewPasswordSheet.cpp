@@ -21,7 +21,8 @@ PreviewPasswordSheet::PreviewPasswordSheet(const std::filesystem::path& archive,
     column->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* icon = new QLabel;
-    icon->setPixmap(QIcon(QStringLiteral(":/preview/locked-archive-outline.svg")).pixmap(style::largeSymbol, style::largeSymbol));
+    icon->setPixmap(style::iconPixmap(QStringLiteral("lock-doc"), style::largeSymbolSize,
+                                      palette().color(QPalette::WindowText), devicePixelRatioF()));
     column->addWidget(icon, 0, Qt::AlignCenter);
 
     auto* title = new QLabel(QStringLiteral("“") + QString::fromStdString(archive.filename().string()) + QStringLiteral("” 已加密"));
@@ -29,7 +30,7 @@ PreviewPasswordSheet::PreviewPasswordSheet(const std::filesystem::path& archive,
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     title->setFixedWidth(360 - 48);
-    style::headline(title);
+    title->setFont(style::font(style::TextSize::headline, this));
     column->addWidget(title);
 
     password_ = new QLineEdit;
@@ -40,8 +41,8 @@ PreviewPasswordSheet::PreviewPasswordSheet(const std::filesystem::path& archive,
     error_ = new QLabel;
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    style::callout(error_);
-    error_->setStyleSheet(QStringLiteral("color: #d70015;"));
+    error_->setFont(style::font(style::TextSize::callout, this));
+    style::setTextTone(error_, style::Tone::failure);
     column->addWidget(error_);
 
     auto* buttons = new QHBoxLayout;

@@ -57,8 +57,8 @@ SettingsView::SettingsView(AppSettings& settings, FileChooser& chooser, QWidget*
     form->addRow(skipJunk_);
     auto* why = new QLabel(QStringLiteral("Mac 上右键压缩时系统会自动塞进这些文件，它们不属于你的内容。"));
     why->setWordWrap(true);
-    style::caption(why);
-    style::secondary(why);
+    why->setFont(style::font(style::TextSize::caption, this));
+    style::setTextTone(why, style::Tone::secondary);
     form->addRow(why);
     column->addWidget(extraction);
 
@@ -112,15 +112,16 @@ void SettingsView::showSettings() {
     const auto line = settings::customFolderLine(settings_.customDestinationPath());
     customPath_->setFullText(line.text);
     customPath_->setPalette(QPalette());
-    if (line.secondary) style::secondary(customPath_);
+    if (line.secondary) style::setTextTone(customPath_, style::Tone::secondary);
 }
 
 void SettingsView::chooseCustomDestination() {
-    const QString current = settings_.customDestinationPath();
-    if (auto folder = chooser_.chooseFolder(this, QStringLiteral("选择解压目标的默认文件夹"), QStringLiteral("选择"),
-                                            current.toStdString())) {
-        settings_.setCustomDestinationPath(QString::fromStdString(folder->string()));
-    }
+    FileChoice choice;
+    choice.kind = FileChoice::Kind::openFolder;
+    choice.message = QStringLiteral("选择解压目标的默认文件夹");
+    choice.startFolder = settings_.customDestinationPath();
+    const QStringList picked = chooser_.choose(this, choice);
+    if (!picked.isEmpty()) settings_.setCustomDestinationPath(picked.front());
 }
 
 }  // namespace kavo

@@ -10,7 +10,7 @@
 #include "CompressionView.h"
 #include "FakeFileChooser.h"
 #include "ModelFixture.h"
-#include "QtApplication.h"
+#include "ViewsTestApp.h"
 #include "WidgetChecks.h"
 
 using namespace kavo;
@@ -90,17 +90,19 @@ TEST_F(CompressionViewTest, RowsFollowTheFormatAndTheLocationFollowsFormatAndFil
 TEST_F(CompressionViewTest, AChosenLocationStaysWhenTheFormatChanges) {
     const auto source = fixture_.file("report.final.pdf");
     auto view = sheet({source});
-    chooser_.answer = fixture_.path("x.zip");
+    chooser_.answer = {QString::fromStdString(fixture_.path("x.zip").string())};
     view->browseButton()->click();
     ASSERT_EQ(chooser_.questions.size(), 1u);
-    EXPECT_EQ(chooser_.questions[0].start, fixture_.path("report.final.zip"));
-    EXPECT_EQ(chooser_.questions[0].extension, QString("zip"));
+    EXPECT_EQ(chooser_.questions[0].kind, FileChoice::Kind::saveFile);
+    EXPECT_EQ(chooser_.questions[0].startFolder, fixture_.dir.path());
+    EXPECT_EQ(chooser_.questions[0].suggestedName, QString("report.final.zip"));
+    EXPECT_EQ(chooser_.questions[0].nameFilters.front(), QString("ZIP (*.zip)"));
     choose(view->formatPicker(), "7Z");
     EXPECT_EQ(view->destination(), fixture_.path("x.zip"));
 
-    chooser_.answer.reset();
+    chooser_.answer.clear();
     view->browseButton()->click();
-    EXPECT_EQ(chooser_.questions.back().start, fixture_.path("report.final.7z"));
+    EXPECT_EQ(chooser_.questions.back().suggestedName, QString("report.final.7z"));
     EXPECT_EQ(view->destination(), fixture_.path("x.zip"));
 }
 
@@ -144,7 +146,7 @@ TEST_P(CompressionLooks, NothingClipped) {
     }
     EXPECT_EQ(view->width(), 440);
     test::expectNothingClipped(view.get());
-    test::saveScreenshot(view.get(), c.screenshot);
+    view->grab().save(test::screenshotFolder() + '/' + c.screenshot + ".png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, CompressionLooks, testing::Values(

@@ -10,7 +10,7 @@
 #include "AppSettings.h"
 #include "FakeFileChooser.h"
 #include "MiddleElidedLabel.h"
-#include "QtApplication.h"
+#include "ViewsTestApp.h"
 #include "SettingsView.h"
 #include "WidgetChecks.h"
 
@@ -90,17 +90,17 @@ TEST_F(SettingsViewTest, CustomFolderRowFollowsTheModeAndKeepsThePath) {
 
 TEST_F(SettingsViewTest, FolderChooserStartsAtTheFolderAndCancelChangesNothing) {
     settings_->setDestinationMode(AppSettings::DestinationMode::custom);
-    chooser_.answer = "/home/u/下载";
+    chooser_.answer = {QString::fromUtf8("/home/u/下载")};
     view_.chooseFolderButton()->click();
     EXPECT_EQ(reread()->customDestinationPath(), QString::fromUtf8("/home/u/下载"));
     ASSERT_EQ(chooser_.questions.size(), 1u);
-    EXPECT_TRUE(chooser_.questions[0].start.empty());
+    EXPECT_EQ(chooser_.questions[0].kind, FileChoice::Kind::openFolder);
+    EXPECT_TRUE(chooser_.questions[0].startFolder.isEmpty());
     EXPECT_EQ(chooser_.questions[0].message, QString::fromUtf8("选择解压目标的默认文件夹"));
-    EXPECT_EQ(chooser_.questions[0].acceptLabel, QString::fromUtf8("选择"));
 
-    chooser_.answer.reset();
+    chooser_.answer.clear();
     view_.chooseFolderButton()->click();
-    EXPECT_EQ(chooser_.questions.back().start, std::filesystem::path("/home/u/下载"));
+    EXPECT_EQ(chooser_.questions.back().startFolder, QString::fromUtf8("/home/u/下载"));
     EXPECT_EQ(settings_->customDestinationPath(), QString::fromUtf8("/home/u/下载"));
 }
 
@@ -123,7 +123,7 @@ TEST_F(SettingsViewTest, FixedWindowFitsItsChineseLabels) {
     view_.show();
     EXPECT_EQ(view_.size(), QSize(480, 400));
     test::expectNothingClipped(&view_);
-    test::saveScreenshot(&view_, "settings");
+    view_.grab().save(test::screenshotFolder() + "/settings.png");
 }
 
 }  // namespace
