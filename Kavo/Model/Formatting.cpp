@@ -10,7 +10,6 @@ namespace kavo {
 QString formatByteCount(std::int64_t bytes) {
     const QLocale locale(QLocale::Chinese, QLocale::China);
     if (bytes < 0) bytes = 0;
-    if (bytes < 1000) return locale.toString(qlonglong(bytes)) + QStringLiteral(" 字节");
     return locale.formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat);
 }
 

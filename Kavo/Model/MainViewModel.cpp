@@ -1,11 +1,23 @@
 #include "MainViewModel.h"
 
-#include "TaskManager.h"
+#include "FileManagerActions.h"
+#include "MainViewModelInternals.h"
+#include "Support/FreeName.h"
+#include "Support/Utf8.h"
+#include "TaskNotifier.h"
 
 namespace kavo {
 namespace {
 QPointer<MainViewModel> currentModel;
 }
+
+std::filesystem::path standardized(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? path : absolute).lexically_normal();
+}
+
+QString displayQString(const std::filesystem::path& path) { return QString::fromStdString(displayText(path)); }
 
 MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
@@ -16,11 +28,20 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
       notifier_(dependencies.notifier),
       fileManager_(dependencies.fileManager),
       maxPasswordRetries_(dependencies.maxPasswordRetries),
-      manager_(std::make_unique<TaskManager>(dependencies.maxConcurrent)) {
+      internals_(std::make_unique<Internals>()) {
+    internals_->manager = std::make_unique<TaskManager>(dependencies.maxConcurrent);
+    internals_->passwordWorker = std::make_unique<SerialWorker>();
     currentModel = this;
 }
 
-MainViewModel::~MainViewModel() { manager_.reset(); }
+// Every thread that can post to the model ends here, before the model's QObject goes; what
+// they posted meanwhile is dropped with it.
+MainViewModel::~MainViewModel() {
+    internals_->manager.reset();   // cancels every job and joins them
+    internals_->listings.clear();  // stops and joins the listings
+    internals_->passwordWorker.reset();
+    internals_->rows.clear();
+}
 
 MainViewModel* MainViewModel::current() { return currentModel.data(); }
 
@@ -53,23 +74,82 @@ void MainViewModel::setCompressionSources(std::optional<std::vector<std::filesys
     emit compressionSourcesChanged();
 }
 
-void MainViewModel::extractArchives(const std::vector<std::filesystem::path>&, std::optional<AppSettings::DestinationMode>) {}
-void MainViewModel::resolveConflict(ExtractionRequest::OverwriteMode) {}
-void MainViewModel::submitPassword(const QString&) {}
-void MainViewModel::cancelPasswordPrompt() {}
-void MainViewModel::compress(const std::vector<std::filesystem::path>&, FormatType, CompressionRequest::CompressionFilter, int,
-                             const std::optional<QString>&, const std::filesystem::path&) {}
-std::filesystem::path MainViewModel::uniqueDestination(const std::filesystem::path& planned) { return planned; }
-void MainViewModel::cancel(const QUuid&) {}
-void MainViewModel::cancelAll() {}
-void MainViewModel::retry(const QUuid&) {}
-void MainViewModel::removeTask(const QUuid&) {}
-void MainViewModel::clearFinished() {}
-void MainViewModel::revealOutput(const QUuid&) {}
-void MainViewModel::openContainingFolder(const QUuid&) {}
-void MainViewModel::loadPreview(const std::filesystem::path&) {}
-void MainViewModel::requestPreviewPassword() {}
-void MainViewModel::submitPreviewPassword(const QString&) {}
-void MainViewModel::cancelPreviewPassword() {}
+MainViewModel::RowRuntime& MainViewModel::runtime(const QUuid& id) { return internals_->rows[id]; }
+
+MainViewModel::RowRuntime* MainViewModel::findRuntime(const QUuid& id) {
+    auto found = internals_->rows.find(id);
+    return found == internals_->rows.end() ? nullptr : &found->second;
+}
+
+void MainViewModel::appendRow(UITask row) {
+    const int index = int(tasks_.size());
+    emit taskAboutToBeInserted(index);
+    tasks_.push_back(std::move(row));
+    emit taskInserted(index);
+    noteActivity();
+}
+
+void MainViewModel::rowChanged(int index) {
+    emit taskChanged(index);
+    noteActivity();
+}
+
+void MainViewModel::noteActivity() {
+    const bool active = hasActiveTasks();
+    if (active == lastHasActive_) return;
+    lastHasActive_ = active;
+    emit hasActiveTasksChanged();
+}
+
+void MainViewModel::setState(int index, UITask::State state) {
+    UITask& row = tasks_[std::size_t(index)];
+    if (row.state == state) return;
+    row.state = std::move(state);
+    rowChanged(index);
+}
+
+// The one state change with effects: a row that leaves an active state for done or failed
+// announces it, and a finished one is shown in the file manager.
+void MainViewModel::transition(int index, UITask::State state) {
+    const UITask before = tasks_[std::size_t(index)];
+    const UITask::Status status = state.status;
+    setState(index, std::move(state));
+    if (!before.isActive()) return;
+    if (status == UITask::Status::done) {
+        if (settings_->notifyOnFinish() && notifier_) notifier_->notifyFinished(before.label, true);
+        if (settings_->revealInFinder() && before.outputURL && fileManager_) fileManager_->reveal(*before.outputURL);
+    } else if (status == UITask::Status::failed) {
+        if (settings_->notifyOnFinish() && notifier_) notifier_->notifyFinished(before.label, false);
+    }
+}
+
+bool MainViewModel::isTakenByActiveRow(const std::filesystem::path& path, UITask::Kind kind, const QUuid& except) const {
+    const std::filesystem::path wanted = standardized(path);
+    for (const UITask& row : tasks_) {
+        if (row.id == except || row.kind != kind || !row.isActive() || !row.outputURL) continue;
+        if (standardized(*row.outputURL) == wanted) return true;
+    }
+    return false;
+}
+
+std::filesystem::path MainViewModel::freeDestination(const std::filesystem::path& planned, UITask::Kind kind,
+                                                     const QUuid& except) const {
+    auto taken = [&](const std::filesystem::path& candidate) {
+        return existsNoFollow(candidate) || isTakenByActiveRow(candidate, kind, except);
+    };
+    return taken(planned) ? freeName(planned, taken) : planned;
+}
+
+void MainViewModel::revealOutput(const QUuid& id) {
+    const UITask* row = task(id);
+    if (!row || row->isActive() || !row->outputURL || !fileManager_ || !existsNoFollow(*row->outputURL)) return;
+    fileManager_->reveal(*row->outputURL);
+}
+
+void MainViewModel::openContainingFolder(const QUuid& id) {
+    const UITask* row = task(id);
+    if (!row || !row->sourceURL || !fileManager_) return;
+    fileManager_->openContainingFolder(*row->sourceURL);
+}
 
 }  // namespace kavo

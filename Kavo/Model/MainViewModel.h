@@ -17,6 +17,7 @@
 #include "AppSettings.h"
 #include "Engine/ArchiveEngine.h"
 #include "Models/ArchiveEntry.h"
+#include "Models/ArchiveError.h"
 #include "Models/ArchiveRequest.h"
 #include "Models/FormatType.h"
 #include "PasswordStore.h"
@@ -171,8 +172,69 @@ signals:
     void previewPasswordErrorChanged();
 
 private:
+    struct Internals;
     struct RowRuntime;
-    struct PendingEvents;
+    class RowEvents;
+
+    // Rows and their signals.
+    void appendRow(UITask row);
+    void rowChanged(int index);
+    void setState(int index, UITask::State state);
+    void transition(int index, UITask::State state);  // with the finish effects
+    void finishDone(int index);
+    void noteActivity();
+    RowRuntime& runtime(const QUuid& id);
+    RowRuntime* findRuntime(const QUuid& id);
+    bool isTakenByActiveRow(const std::filesystem::path& path, UITask::Kind kind, const QUuid& except) const;
+    std::filesystem::path freeDestination(const std::filesystem::path& planned, UITask::Kind kind,
+                                          const QUuid& except) const;
+
+    // Runs.
+    ExtractionRequest extractionRequest(const std::filesystem::path& source, const std::filesystem::path& destination) const;
+    void startExtraction(const QUuid& id, ExtractionRequest request);
+    void startCompression(const QUuid& id, CompressionRequest request);
+    template <class Request>
+    void startRun(const QUuid& id, Request request);
+    void slotTaken(const QUuid& id, std::uint64_t generation);
+    void applyEvents(const QUuid& id, std::uint64_t generation);
+    void reconcileFinalState(const QUuid& id, std::uint64_t generation, const TaskRecord& record,
+                             const std::optional<ExtractionRequest>& request);
+    void stopRun(const QUuid& id);  // asks the row's job to stop (and keeps a waiting one from the engine)
+
+    // Questions.
+    void askConflict(const QUuid& id, ExtractionRequest request);
+    void openNextConflict();
+    void clearPendingConflict(const QUuid& id);
+    void askPassword(int index, ExtractionRequest request);
+    void openNextPasswordQuestion();
+    void clearPendingPassword(const QUuid& id);
+    void setPasswordAttempts(int attempts);
+    void setPendingPassword(std::optional<ExtractionRequest> request, std::optional<QUuid> taskID);
+    void setConflict(std::optional<ConflictPrompt> prompt);
+
+    // Watchdog.
+    void armWatchdog(const QUuid& id);
+    void checkWatchdog(const QUuid& id, std::uint64_t generation);
+    void stopWatchdog(const QUuid& id);
+    void failStalledTask(const QUuid& id);
+
+    // Preview.
+    void listPreview(const std::filesystem::path& url, std::optional<std::string> password, bool allowStore);
+    void startListing(std::uint64_t generation, const std::filesystem::path& url, std::optional<std::string> password);
+    void previewListed(std::uint64_t generation, const std::filesystem::path& url, const std::optional<std::string>& password,
+                       std::vector<ArchiveEntry> entries, std::optional<ArchiveError> failure, std::optional<QString> otherFailure);
+    void clearPreview();
+    void setPreviewEntries(std::vector<ArchiveEntry> entries);
+    void setPreviewError(std::optional<QString> error);
+    void setPreviewLoading(bool loading);
+    void setPreviewURL(std::optional<std::filesystem::path> url);
+    void setPreviewNeedsPassword(bool needs);
+    void setPreviewPasswordPrompt(std::optional<PreviewPasswordPrompt> prompt);
+    void setPreviewPasswordError(std::optional<QString> error);
+
+    // The password store, on its one worker.
+    void storePassword(const std::filesystem::path& archive, std::string password);
+    void forgetPassword(const std::filesystem::path& archive);
 
     std::shared_ptr<ArchiveEngine> engine_;
     std::shared_ptr<PasswordStore> passwordStore_;
@@ -198,7 +260,8 @@ private:
     std::optional<PreviewPasswordPrompt> previewPasswordPrompt_;
     std::optional<QString> previewPasswordError_;
 
-    std::unique_ptr<TaskManager> manager_;
+    bool lastHasActive_ = false;
+    std::unique_ptr<Internals> internals_;
 };
 
 }  // namespace kavo
