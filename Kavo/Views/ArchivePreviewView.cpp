@@ -38,10 +38,13 @@ ArchivePreviewView::ArchivePreviewView(MainViewModel& model, QWidget* parent)
     connect(enterPassword, &QPushButton::clicked, this, [this] { model_.requestPreviewPassword(); });
     password_ = stateScreen(QStringLiteral("lock-doc"), style::Tone::warning,
                             {QStringLiteral("此压缩包已加密"), QStringLiteral("输入密码后可查看条目列表")}, enterPassword);
-    // The screen's button is the pane's default: Return presses it while the screen shows.
+    // The screen's button is the pane's default: Return presses it while the screen shows and
+    // the focus is in the pane (a window-wide Return would be taken from the task list).
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), password_, nullptr, nullptr, Qt::WindowShortcut);
+        auto* shortcut = new QShortcut(QKeySequence(key), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        shortcut->setEnabled(false);
         connect(shortcut, &QShortcut::activated, enterPassword, &QPushButton::click);
+        passwordKeys_.push_back(shortcut);
     }
 
     error_ = stateScreen(QStringLiteral("unreadable"), style::Tone::secondary, {QStringLiteral("无法预览"), QString()});
@@ -88,7 +91,7 @@ void ArchivePreviewView::chooseScreen() {
     case preview::Screen::empty: screens_->setCurrentWidget(empty_); break;
     case preview::Screen::listing: screens_->setCurrentWidget(listing_); break;
     }
-    for (QShortcut* shortcut : password_->findChildren<QShortcut*>()) shortcut->setEnabled(screen == preview::Screen::password);
+    for (QShortcut* shortcut : passwordKeys_) shortcut->setEnabled(screen == preview::Screen::password);
 }
 
 void ArchivePreviewView::showEntries() {

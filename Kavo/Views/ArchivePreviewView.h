@@ -4,12 +4,14 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 #include "ViewStyle.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QShortcut;
 class QStackedWidget;
 class QTableView;
 class QToolButton;
@@ -63,6 +65,7 @@ private:
     QTableView* table_ = nullptr;
     QLabel* noMatch_ = nullptr;
     std::optional<QUuid> revealTask_;
+    std::vector<QShortcut*> passwordKeys_;
 };
 
 }  // namespace kavo

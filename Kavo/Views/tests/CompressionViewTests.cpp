@@ -7,6 +7,9 @@
 #include <QSlider>
 #include <QTest>
 
+#include <functional>
+#include <mutex>
+
 #include "CompressionView.h"
 #include "FakeFileChooser.h"
 #include "ModelFixture.h"
@@ -14,6 +17,7 @@
 #include "WidgetChecks.h"
 
 using namespace kavo;
+using Filter = CompressionRequest::CompressionFilter;
 
 namespace {
 
@@ -124,6 +128,84 @@ TEST_F(CompressionViewTest, NothingToCompressDisablesTheButton) {
     EXPECT_FALSE(view->isVisible());
     EXPECT_EQ(view->result(), QDialog::Rejected);
 }
+
+struct CompressCase {
+    const char* name;
+    std::function<void(CompressionView&)> fill;
+    FormatType format;
+    CompressionRequest::CompressionFilter filter;
+    int level;
+    std::optional<std::string> password;
+    const char* output;
+};
+
+class CompressionQueues : public CompressionViewTest, public testing::WithParamInterface<CompressCase> {};
+
+TEST_P(CompressionQueues, ReturnHandsTheChoicesToTheModelAndCloses) {
+    const auto& c = GetParam();
+    std::mutex mutex;
+    std::optional<CompressionRequest> sent;
+    fixture_.engine->compressionScript = [&](const CompressionRequest& request, auto, const auto&) {
+        std::lock_guard lock(mutex);
+        sent = request;
+    };
+    const auto source = fixture_.file("Photos/a.jpg").parent_path();
+    fixture_.file("Photos.zip");  // taken: the model picks the next free name
+    auto view = sheet({source});
+    c.fill(*view);
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(view->result(), QDialog::Accepted);
+    EXPECT_FALSE(view->isVisible());
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        std::lock_guard lock(mutex);
+        return sent.has_value();
+    }));
+    EXPECT_EQ(sent->sourceURLs, std::vector{source});
+    EXPECT_EQ(sent->format, c.format);
+    EXPECT_EQ(sent->filter, c.filter);
+    EXPECT_EQ(sent->compressionLevel, c.level);
+    EXPECT_EQ(sent->password, c.password);
+    EXPECT_EQ(sent->destinationURL, fixture_.path(c.output));
+    EXPECT_EQ(fixture_.model.tasks().back().label, QString::fromUtf8(c.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, CompressionQueues, testing::Values(
+    CompressCase{"DefaultsToAFreeZipName", [](CompressionView&) {}, FormatType::zip, Filter::none, 6, std::nullopt,
+                 "Photos 2.zip"},
+    CompressCase{"SevenZWithPasswordAtLevel9",
+                 [](CompressionView& v) {
+                     choose(v.formatPicker(), "7Z");
+                     v.encryptToggle()->click();
+                     QTest::keyClicks(v.passwordField(), " pw ");
+                     v.levelSlider()->setValue(9);
+                 },
+                 FormatType::sevenZ, Filter::none, 9, std::string(" pw "), "Photos.7z"},
+    CompressCase{"ToggleOnButEmptyPassesNone",
+                 [](CompressionView& v) { v.encryptToggle()->click(); },
+                 FormatType::zip, Filter::none, 6, std::nullopt, "Photos 2.zip"},
+    CompressCase{"TypedButToggledOffPassesNone",
+                 [](CompressionView& v) {
+                     v.encryptToggle()->click();
+                     QTest::keyClicks(v.passwordField(), "pw");
+                     v.encryptToggle()->click();
+                 },
+                 FormatType::zip, Filter::none, 6, std::nullopt, "Photos 2.zip"},
+    CompressCase{"HiddenPasswordIsNotPassedForTar",
+                 [](CompressionView& v) {
+                     v.encryptToggle()->click();
+                     QTest::keyClicks(v.passwordField(), "pw");
+                     choose(v.formatPicker(), "TAR");
+                     choose(v.filterPicker(), "gzip (.tar.gz)");
+                 },
+                 FormatType::tar, Filter::gzip, 6, std::nullopt, "Photos.tar.gz"},
+    CompressCase{"ZipKeepsTheLastTarFilter",
+                 [](CompressionView& v) {
+                     choose(v.formatPicker(), "TAR");
+                     choose(v.filterPicker(), "gzip (.tar.gz)");
+                     choose(v.formatPicker(), "ZIP");
+                 },
+                 FormatType::zip, Filter::gzip, 6, std::nullopt, "Photos 2.zip"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LookCase {
     const char* name;
