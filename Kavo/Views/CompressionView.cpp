@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,8 @@
 #include "FileChooser.h"
 #include "MainViewModel.h"
 #include "MiddleElidedLabel.h"
+#include "SheetHost.h"
+#include "SheetLayout.h"
 #include "ViewStyle.h"
 
 namespace kavo {
@@ -33,17 +36,10 @@ QWidget* row(std::initializer_list<QWidget*> widgets, int grows) {
 CompressionView::CompressionView(std::vector<std::filesystem::path> sources, MainViewModel& model, FileChooser& chooser,
                                  QWidget* parent)
     : QDialog(parent), sources_(std::move(sources)), model_(model), chooser_(chooser) {
+    setObjectName(QStringLiteral("compressionSheet"));
     setWindowTitle(QStringLiteral("kavo"));
-    setFixedWidth(440);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
-
-    auto* title = new MiddleElidedLabel;
-    title->setFullText(compression::title(sources_));
-    title->setAlignment(Qt::AlignCenter);
-    title->setFont(style::font(style::TextSize::headline, this));
-    column->addWidget(title);
+    auto* column = questionSheetLayout(this, sheetWidth);
+    column->addWidget(sheetTitle(this, compression::title(sources_), sheetWidth));
 
     // Labels of the pickers share one width so the controls line up.
     auto* formatLabel = new QLabel(QStringLiteral("格式"));
@@ -127,7 +123,7 @@ void CompressionView::refresh() {
     encryptionRow_->setVisible(compression::supportsEncryption(format()));
     levelText_->setText(compression::levelText(level_));
     location_->setFullText(QString::fromStdString(destination().string()));
-    adjustSize();
+    fixSheetHeight(this);
 }
 
 void CompressionView::chooseDestination() {
@@ -142,7 +138,7 @@ void CompressionView::chooseDestination() {
     choice.nameFilters = {QStringLiteral("%1 (*.%2)").arg(extension.toUpper(), extension), QStringLiteral("所有文件 (*)")};
     const QStringList picked = chooser_.choose(this, choice);
     if (picked.isEmpty()) return;
-    chosen_ = std::filesystem::path(picked.front().toStdString());
+    chosen_ = std::filesystem::path(QFile::encodeName(picked.front()).toStdString());
     refresh();
 }
 
@@ -157,6 +153,27 @@ void CompressionView::start() {
                               },
                               Qt::QueuedConnection);
     accept();
+    // The sheet is answered: the model no longer asks for it.
+    model_.setCompressionSources(std::nullopt);
+}
+
+void CompressionView::reject() {
+    QDialog::reject();
+    model_.setCompressionSources(std::nullopt);
+}
+
+void bindCompressionSheet(SheetHost& host, MainViewModel& model, FileChooser& chooser) {
+    host.follow(SheetHost::Slot::compression, &model, &MainViewModel::compressionSourcesChanged,
+                [&model, &chooser]() -> std::optional<SheetHost::Question> {
+                    const auto& sources = model.compressionSources();
+                    if (!sources) return std::nullopt;
+                    QStringList identity;
+                    for (const auto& source : *sources) identity << QString::fromStdString(source.string());
+                    return SheetHost::Question{identity.join(QLatin1Char('\n')),
+                                               [&model, &chooser, sources = *sources](QWidget* window) {
+                                                   return new CompressionView(sources, model, chooser, window);
+                                               }};
+                });
 }
 
 }  // namespace kavo

@@ -21,6 +21,7 @@ namespace kavo {
 class FileChooser;
 class MainViewModel;
 class MiddleElidedLabel;
+class SheetHost;
 
 // The compression options for a set of files and folders: format, tar filter, password (zip
 // and 7z), level and location. "压缩" queues the compression with the model and closes at
@@ -28,8 +29,13 @@ class MiddleElidedLabel;
 class CompressionView : public QDialog {
     Q_OBJECT
 public:
+    static constexpr int sheetWidth = 440;
+
     CompressionView(std::vector<std::filesystem::path> sources, MainViewModel& model, FileChooser& chooser,
                     QWidget* parent = nullptr);
+
+    // "取消", Escape and the window's close button: nothing is compressed.
+    void reject() override;
 
     FormatType format() const;
     CompressionRequest::CompressionFilter filter() const;
@@ -73,5 +79,9 @@ private:
     QPushButton* cancel_;
     QPushButton* compress_;
 };
+
+// Keeps the host's compression slot in step with the model's items to compress; closing the
+// sheet, either way, clears them.
+void bindCompressionSheet(SheetHost& host, MainViewModel& model, FileChooser& chooser);
 
 }  // namespace kavo

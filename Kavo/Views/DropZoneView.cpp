@@ -18,6 +18,8 @@ constexpr int iconSize = 46;
 constexpr int hintIconSize = 12;
 constexpr qreal borderWidth = 2.0;
 constexpr qreal cornerRadius = 16.0;
+// Room between the border and the pane's edges, so the border does not touch the toolbar.
+constexpr int outerMargin = 14;
 }  // namespace
 
 DropZoneView::DropZoneView(DropHandler onDrop, QWidget* parent)
@@ -60,7 +62,7 @@ DropZoneView::DropZoneView(DropHandler onDrop, QWidget* parent)
     column->addWidget(hints_, 0, Qt::AlignHCenter);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
+    outer->setContentsMargins(outerMargin + 24, outerMargin + 24, outerMargin + 24, outerMargin + 24);
     outer->addStretch();
     outer->addLayout(column);
     outer->addStretch();
@@ -106,7 +108,7 @@ void DropZoneView::paintEvent(QPaintEvent*) {
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    const qreal inset = borderWidth / 2;
+    const qreal inset = outerMargin + borderWidth / 2;
     painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius, cornerRadius);
 }
 

@@ -11,6 +11,7 @@ class QPushButton;
 namespace kavo {
 
 class MainViewModel;
+class SheetHost;
 
 // Asks for the password of the previewed archive. "查看" lists again with it and leaves the
 // sheet open: the model closes it on success and shows its error line after a wrong one.
@@ -18,6 +19,8 @@ class MainViewModel;
 class PreviewPasswordSheet : public QDialog {
     Q_OBJECT
 public:
+    static constexpr int sheetWidth = 360;
+
     PreviewPasswordSheet(const std::filesystem::path& archive, MainViewModel& model, QWidget* parent = nullptr);
 
     void reject() override;
@@ -37,5 +40,8 @@ private:
     QPushButton* cancel_;
     QPushButton* view_;
 };
+
+// Keeps the host's preview-password slot in step with the model's question.
+void bindPreviewPasswordSheet(SheetHost& host, MainViewModel& model);
 
 }  // namespace kavo

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -121,7 +122,7 @@ void SettingsView::chooseCustomDestination() {
     choice.message = QStringLiteral("选择解压目标的默认文件夹");
     choice.startFolder = settings_.customDestinationPath();
     const QStringList picked = chooser_.choose(this, choice);
-    if (!picked.isEmpty()) settings_.setCustomDestinationPath(picked.front());
+    if (!picked.isEmpty()) settings_.setCustomDestinationPath(QDir::cleanPath(picked.front()));
 }
 
 }  // namespace kavo

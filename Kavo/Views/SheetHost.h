@@ -47,6 +47,25 @@ public:
     void offer(Slot slot, const QString& identity, Factory factory);
     void withdraw(Slot slot);
 
+    // Keeps a slot in step with the model: each time `sender` emits `changed` (and once now)
+    // offers what `question` returns, or withdraws the slot when it returns nothing.
+    struct Question {
+        QString identity;
+        Factory factory;
+    };
+    template <class Sender, class Signal>
+    void follow(Slot slot, const Sender* sender, Signal changed, std::function<std::optional<Question>()> question) {
+        auto update = [this, slot, question = std::move(question)] {
+            if (auto asked = question()) {
+                offer(slot, asked->identity, std::move(asked->factory));
+            } else {
+                withdraw(slot);
+            }
+        };
+        connect(sender, changed, this, update);
+        update();
+    }
+
     QDialog* currentSheet() const { return current_; }
     std::optional<Slot> currentSlot() const;
     QString currentIdentity() const { return currentIdentity_; }
@@ -56,10 +75,6 @@ signals:
     void sheetClosed(kavo::SheetHost::Slot slot);
 
 private:
-    struct Question {
-        QString identity;
-        Factory factory;
-    };
     static std::size_t index(Slot slot) { return static_cast<std::size_t>(slot); }
 
     void closeCurrent();

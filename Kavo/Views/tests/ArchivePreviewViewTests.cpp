@@ -65,13 +65,13 @@ protected:
     QWidget* screen() const { return view_.findChild<QStackedWidget*>()->currentWidget(); }
     QStringList texts() const { return shownTexts(screen()); }
     void preview(const std::filesystem::path& archive) {
-        fixture_.model.loadPreview(archive);
-        ASSERT_TRUE(test::processEventsUntil([&] { return !fixture_.model.previewLoading(); }));
+        fixture_.model->loadPreview(archive);
+        ASSERT_TRUE(test::processEventsUntil([&] { return !fixture_.model->previewLoading(); }));
     }
     void shoot(const char* name) { view_.grab().save(test::screenshotFolder() + "/" + name + ".png"); }
 
     test::ModelFixture fixture_;
-    ArchivePreviewView view_{fixture_.model};
+    ArchivePreviewView view_{*fixture_.model};
 };
 
 TEST_F(ArchivePreviewTest, ListingShowsNameSummaryAndEntries) {
@@ -162,7 +162,7 @@ TEST_P(PreviewScreens, ShowTheModelsState) {
     fixture_.engine->listScript = [list = GetParam().listing](const auto&, const auto&) { return list(); };
     preview(fixture_.path("photos.7z"));
     // The password screen stays once its question is cancelled.
-    if (fixture_.model.previewPasswordPrompt()) fixture_.model.cancelPreviewPassword();
+    if (fixture_.model->previewPasswordPrompt()) fixture_.model->cancelPreviewPassword();
     EXPECT_EQ(texts(), GetParam().expected);
     test::expectNothingClipped(screen());
     if (*GetParam().screenshot) shoot(GetParam().screenshot);
@@ -185,12 +185,12 @@ TEST_F(ArchivePreviewTest, NothingPreviewedAndLoadingScreens) {
         gate.wait();
         return listing;
     };
-    fixture_.model.loadPreview(fixture_.path("slow.zip"));
-    ASSERT_TRUE(test::processEventsUntil([&] { return fixture_.model.previewLoading(); }));
+    fixture_.model->loadPreview(fixture_.path("slow.zip"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return fixture_.model->previewLoading(); }));
     EXPECT_EQ(texts(), QStringList{QString::fromUtf8("读取内容…")});
     shoot("preview-loading");
     gate.open();
-    ASSERT_TRUE(test::processEventsUntil([&] { return !fixture_.model.previewLoading(); }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !fixture_.model->previewLoading(); }));
     EXPECT_EQ(view_.table()->model()->rowCount(), 4);
 }
 
@@ -199,15 +199,15 @@ TEST_F(ArchivePreviewTest, PasswordScreenAsksAgainWithItsButtonAndReturn) {
         throw ArchiveError::passwordRequired();
     };
     preview(fixture_.path("locked.zip"));
-    fixture_.model.cancelPreviewPassword();
-    ASSERT_FALSE(fixture_.model.previewPasswordPrompt());
+    fixture_.model->cancelPreviewPassword();
+    ASSERT_FALSE(fixture_.model->previewPasswordPrompt());
     view_.setFocus();
     QTest::keyClick(&view_, Qt::Key_Return);
-    ASSERT_TRUE(fixture_.model.previewPasswordPrompt());
-    EXPECT_EQ(fixture_.model.previewPasswordPrompt()->url, fixture_.path("locked.zip"));
-    fixture_.model.cancelPreviewPassword();
+    ASSERT_TRUE(fixture_.model->previewPasswordPrompt());
+    EXPECT_EQ(fixture_.model->previewPasswordPrompt()->url, fixture_.path("locked.zip"));
+    fixture_.model->cancelPreviewPassword();
     screen()->findChild<QPushButton*>()->click();
-    EXPECT_TRUE(fixture_.model.previewPasswordPrompt());
+    EXPECT_TRUE(fixture_.model->previewPasswordPrompt());
 }
 
 class PreviewPasswordSheetTest : public ArchivePreviewTest {
@@ -219,8 +219,8 @@ protected:
             return listing;
         };
         preview(fixture_.path("secret.7z"));
-        ASSERT_TRUE(fixture_.model.previewPasswordPrompt());
-        sheet_ = std::make_unique<PreviewPasswordSheet>(fixture_.model.previewPasswordPrompt()->url, fixture_.model);
+        ASSERT_TRUE(fixture_.model->previewPasswordPrompt());
+        sheet_ = std::make_unique<PreviewPasswordSheet>(fixture_.model->previewPasswordPrompt()->url, *fixture_.model);
         sheet_->show();
     }
     void submit(const QString& password) {
@@ -238,7 +238,7 @@ TEST_F(PreviewPasswordSheetTest, ViewIsDisabledUntilSomethingIsTypedEvenASpace) 
     test::drainEvents();
     EXPECT_EQ(fixture_.engine->calls().size(), 1u);
     submit(" ");
-    ASSERT_TRUE(test::processEventsUntil([&] { return !fixture_.model.previewPasswordPrompt(); }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !fixture_.model->previewPasswordPrompt(); }));
     EXPECT_EQ(fixture_.engine->calls().back(), "list secret.7z [ ]");
     EXPECT_EQ(view_.table()->model()->rowCount(), 4);
     EXPECT_TRUE(sheet_->isVisible()) << "the sheet host closes it, not the sheet";
@@ -247,7 +247,7 @@ TEST_F(PreviewPasswordSheetTest, ViewIsDisabledUntilSomethingIsTypedEvenASpace) 
 TEST_F(PreviewPasswordSheetTest, WrongPasswordKeepsTheSheetWithTheModelsLine) {
     EXPECT_FALSE(sheet_->errorLine()->isVisible());
     submit("wrong");
-    ASSERT_TRUE(test::processEventsUntil([&] { return fixture_.model.previewPasswordError().has_value(); }))
+    ASSERT_TRUE(test::processEventsUntil([&] { return fixture_.model->previewPasswordError().has_value(); }))
         << testing::PrintToString(fixture_.engine->calls());
     EXPECT_TRUE(sheet_->isVisible());
     EXPECT_TRUE(sheet_->errorLine()->isVisible());
@@ -259,8 +259,8 @@ TEST_F(PreviewPasswordSheetTest, WrongPasswordKeepsTheSheetWithTheModelsLine) {
 TEST_F(PreviewPasswordSheetTest, EscapeCancelsTheQuestionAndKeepsTheLock) {
     QTest::keyClick(sheet_.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet_->isVisible());
-    EXPECT_FALSE(fixture_.model.previewPasswordPrompt());
-    EXPECT_TRUE(fixture_.model.previewNeedsPassword());
+    EXPECT_FALSE(fixture_.model->previewPasswordPrompt());
+    EXPECT_TRUE(fixture_.model->previewNeedsPassword());
 }
 
 }  // namespace
@@ -276,14 +276,14 @@ struct RecordingFileManager final : FileManagerActions {
 class PreviewRevealTest : public ArchivePreviewTest {
 protected:
     void SetUp() override {
-        fixture_.model.setFileManager(&files_);
-        fixture_.settings.setRevealInFinder(false);  // only the button reveals here
+        fixture_.model->setFileManager(&files_);
+        fixture_.settings->setRevealInFinder(false);  // only the button reveals here
         fixture_.engine->listScript = [](const auto&, const auto&) { return listing; };
         fixture_.engine->extractionScript = [this](const ExtractionRequest& request, std::stop_token stop, const auto&) {
             std::filesystem::create_directories(request.destinationURL);
             if (holdExtraction_) gate_.wait(stop);
         };
-        archive_ = fixture_.file("photos.zip");
+        archive_ = fixture_.make("photos.zip");
     }
     void TearDown() override { gate_.open(); }
     QPushButton* reveal() const {
@@ -292,9 +292,9 @@ protected:
         return nullptr;
     }
     void extract() {
-        fixture_.model.extractArchives({archive_});
+        fixture_.model->extractArchives({archive_});
         ASSERT_TRUE(test::processEventsUntil([&] {
-            const auto& row = fixture_.model.tasks().back();
+            const auto& row = fixture_.model->tasks().back();
             return holdExtraction_ ? row.state.status == UITask::Status::running : !row.isActive();
         }));
         preview(archive_);
@@ -308,10 +308,10 @@ protected:
 
 TEST_F(PreviewRevealTest, FinishedExtractionRevealsItsOutput) {
     extract();
-    ASSERT_EQ(fixture_.model.tasks().back().state.status, UITask::Status::done);
+    ASSERT_EQ(fixture_.model->tasks().back().state.status, UITask::Status::done);
     ASSERT_TRUE(reveal()->isVisible());
     reveal()->click();
-    EXPECT_EQ(files_.revealed, std::vector{*fixture_.model.tasks().back().outputURL});
+    EXPECT_EQ(files_.revealed, std::vector{*fixture_.model->tasks().back().outputURL});
     test::expectNothingClipped(&view_);
 }
 
@@ -320,10 +320,10 @@ TEST_F(PreviewRevealTest, NoButtonWhileRunningOrOnceTheOutputIsGone) {
     extract();
     EXPECT_FALSE(reveal()->isVisible());
     gate_.open();
-    ASSERT_TRUE(test::processEventsUntil([&] { return !fixture_.model.tasks().back().isActive(); }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !fixture_.model->tasks().back().isActive(); }));
     EXPECT_TRUE(reveal()->isVisible());
 
-    std::filesystem::remove_all(*fixture_.model.tasks().back().outputURL);
+    std::filesystem::remove_all(*fixture_.model->tasks().back().outputURL);
     view_.hide();
     view_.show();
     EXPECT_FALSE(reveal()->isVisible());

@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "CompressionView.h"
-#include "FakeFileChooser.h"
 #include "ModelFixture.h"
 #include "ViewsTestApp.h"
 #include "WidgetChecks.h"
@@ -36,12 +35,12 @@ void choose(QComboBox* picker, const QString& text) {
 class CompressionViewTest : public testing::Test {
 protected:
     std::unique_ptr<CompressionView> sheet(std::vector<std::filesystem::path> sources) {
-        auto view = std::make_unique<CompressionView>(std::move(sources), fixture_.model, chooser_);
+        auto view = std::make_unique<CompressionView>(std::move(sources), *fixture_.model, chooser_);
         view->show();
         return view;
     }
     test::ModelFixture fixture_;
-    test::FakeFileChooser chooser_;
+    test::ScriptedFileChooser chooser_;
 };
 
 struct OfferCase {
@@ -54,7 +53,7 @@ struct OfferCase {
 class CompressionOffers : public CompressionViewTest, public testing::WithParamInterface<OfferCase> {};
 
 TEST_P(CompressionOffers, SingleStreamFormatsOnlyForOneRegularFile) {
-    for (const char* name : GetParam().files) fixture_.file(name);
+    for (const char* name : GetParam().files) fixture_.make(name);
     std::vector<std::filesystem::path> sources;
     for (const char* name : GetParam().sources) sources.push_back(fixture_.path(name));
     auto view = sheet(sources);
@@ -63,13 +62,14 @@ TEST_P(CompressionOffers, SingleStreamFormatsOnlyForOneRegularFile) {
 
 INSTANTIATE_TEST_SUITE_P(Compression, CompressionOffers, testing::Values(
     OfferCase{"OneFile", {"a.log"}, {"a.log"}, {"ZIP", "7Z", "TAR", "Gzip", "Bzip2", "XZ"}},
-    OfferCase{"OneFolder", {"docs/a.txt"}, {"docs"}, {"ZIP", "7Z", "TAR"}},
+    OfferCase{"OneFolder", {"docs/"}, {"docs"}, {"ZIP", "7Z", "TAR"}},
     OfferCase{"TwoFiles", {"a.log", "b.log"}, {"a.log", "b.log"}, {"ZIP", "7Z", "TAR"}},
     OfferCase{"Missing", {}, {"gone.log"}, {"ZIP", "7Z", "TAR"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CompressionViewTest, RowsFollowTheFormatAndTheLocationFollowsFormatAndFilter) {
-    const auto source = fixture_.file("Photos/a.jpg").parent_path();
+    fixture_.make("Photos/");
+    const auto source = fixture_.path("Photos");
     auto view = sheet({source});
     EXPECT_FALSE(view->filterRow()->isVisible());
     EXPECT_TRUE(view->encryptionRow()->isVisible());
@@ -92,26 +92,26 @@ TEST_F(CompressionViewTest, RowsFollowTheFormatAndTheLocationFollowsFormatAndFil
 }
 
 TEST_F(CompressionViewTest, AChosenLocationStaysWhenTheFormatChanges) {
-    const auto source = fixture_.file("report.final.pdf");
+    const auto source = fixture_.make("report.final.pdf");
     auto view = sheet({source});
     chooser_.answer = {QString::fromStdString(fixture_.path("x.zip").string())};
     view->browseButton()->click();
-    ASSERT_EQ(chooser_.questions.size(), 1u);
-    EXPECT_EQ(chooser_.questions[0].kind, FileChoice::Kind::saveFile);
-    EXPECT_EQ(chooser_.questions[0].startFolder, fixture_.dir.path());
-    EXPECT_EQ(chooser_.questions[0].suggestedName, QString("report.final.zip"));
-    EXPECT_EQ(chooser_.questions[0].nameFilters.front(), QString("ZIP (*.zip)"));
+    ASSERT_EQ(chooser_.asked.size(), 1u);
+    EXPECT_EQ(chooser_.asked[0].kind, FileChoice::Kind::saveFile);
+    EXPECT_EQ(chooser_.asked[0].startFolder, fixture_.folder.path());
+    EXPECT_EQ(chooser_.asked[0].suggestedName, QString("report.final.zip"));
+    EXPECT_EQ(chooser_.asked[0].nameFilters.front(), QString("ZIP (*.zip)"));
     choose(view->formatPicker(), "7Z");
     EXPECT_EQ(view->destination(), fixture_.path("x.zip"));
 
     chooser_.answer.clear();
     view->browseButton()->click();
-    EXPECT_EQ(chooser_.questions.back().suggestedName, QString("report.final.7z"));
+    EXPECT_EQ(chooser_.asked.back().suggestedName, QString("report.final.7z"));
     EXPECT_EQ(view->destination(), fixture_.path("x.zip"));
 }
 
 TEST_F(CompressionViewTest, LevelFollowsTheSlider) {
-    auto view = sheet({fixture_.file("a.txt")});
+    auto view = sheet({fixture_.make("a.txt")});
     EXPECT_EQ(view->level(), 6);
     view->levelSlider()->setValue(8);
     EXPECT_EQ(view->level(), 8);
@@ -149,8 +149,9 @@ TEST_P(CompressionQueues, ReturnHandsTheChoicesToTheModelAndCloses) {
         std::lock_guard lock(mutex);
         sent = request;
     };
-    const auto source = fixture_.file("Photos/a.jpg").parent_path();
-    fixture_.file("Photos.zip");  // taken: the model picks the next free name
+    fixture_.make("Photos/");
+    const auto source = fixture_.path("Photos");
+    fixture_.make("Photos.zip");  // taken: the model picks the next free name
     auto view = sheet({source});
     c.fill(*view);
     QTest::keyClick(view.get(), Qt::Key_Return);
@@ -166,7 +167,7 @@ TEST_P(CompressionQueues, ReturnHandsTheChoicesToTheModelAndCloses) {
     EXPECT_EQ(sent->compressionLevel, c.level);
     EXPECT_EQ(sent->password, c.password);
     EXPECT_EQ(sent->destinationURL, fixture_.path(c.output));
-    EXPECT_EQ(fixture_.model.tasks().back().label, QString::fromUtf8(c.output));
+    EXPECT_EQ(fixture_.model->tasks().back().label, QString::fromUtf8(c.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, CompressionQueues, testing::Values(
@@ -219,7 +220,7 @@ class CompressionLooks : public CompressionViewTest, public testing::WithParamIn
 
 TEST_P(CompressionLooks, NothingClipped) {
     const auto& c = GetParam();
-    auto view = sheet({fixture_.file("季度报告 2024（终版）.xlsx")});
+    auto view = sheet({fixture_.make("季度报告 2024（终版）.xlsx")});
     choose(view->formatPicker(), c.format);
     if (*c.filter) choose(view->filterPicker(), QString::fromUtf8(c.filter));
     if (c.encrypt) {

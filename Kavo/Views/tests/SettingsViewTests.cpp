@@ -8,8 +8,8 @@
 #include <QTest>
 
 #include "AppSettings.h"
-#include "FakeFileChooser.h"
 #include "MiddleElidedLabel.h"
+#include "ModelFixture.h"
 #include "ViewsTestApp.h"
 #include "SettingsView.h"
 #include "WidgetChecks.h"
@@ -29,7 +29,7 @@ protected:
 
     QTemporaryDir dir_;
     std::unique_ptr<AppSettings> settings_ = std::make_unique<AppSettings>(file());
-    test::FakeFileChooser chooser_;
+    test::ScriptedFileChooser chooser_;
     SettingsView view_{*settings_, chooser_};
 };
 
@@ -93,14 +93,14 @@ TEST_F(SettingsViewTest, FolderChooserStartsAtTheFolderAndCancelChangesNothing) 
     chooser_.answer = {QString::fromUtf8("/home/u/下载")};
     view_.chooseFolderButton()->click();
     EXPECT_EQ(reread()->customDestinationPath(), QString::fromUtf8("/home/u/下载"));
-    ASSERT_EQ(chooser_.questions.size(), 1u);
-    EXPECT_EQ(chooser_.questions[0].kind, FileChoice::Kind::openFolder);
-    EXPECT_TRUE(chooser_.questions[0].startFolder.isEmpty());
-    EXPECT_EQ(chooser_.questions[0].message, QString::fromUtf8("选择解压目标的默认文件夹"));
+    ASSERT_EQ(chooser_.asked.size(), 1u);
+    EXPECT_EQ(chooser_.asked[0].kind, FileChoice::Kind::openFolder);
+    EXPECT_TRUE(chooser_.asked[0].startFolder.isEmpty());
+    EXPECT_EQ(chooser_.asked[0].message, QString::fromUtf8("选择解压目标的默认文件夹"));
 
     chooser_.answer.clear();
     view_.chooseFolderButton()->click();
-    EXPECT_EQ(chooser_.questions.back().startFolder, QString::fromUtf8("/home/u/下载"));
+    EXPECT_EQ(chooser_.asked.back().startFolder, QString::fromUtf8("/home/u/下载"));
     EXPECT_EQ(settings_->customDestinationPath(), QString::fromUtf8("/home/u/下载"));
 }
 
