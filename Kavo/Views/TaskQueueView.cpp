@@ -72,9 +72,12 @@ TaskQueueView::TaskQueueView(MainViewModel& model, Scheduler& scheduler, QWidget
     connect(delegate_, &TaskRowDelegate::cancelClicked, this, [this](const QUuid& id) { model_.cancel(id); });
     connect(delegate_, &TaskRowDelegate::openFolderClicked, this,
             [this](const QUuid& id) { model_.openContainingFolder(id); });
-    // A row whose height changes (a hint appears, a failure text wraps) is laid out again.
-    connect(list_, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& first, const QModelIndex&) { emit delegate_->sizeHintChanged(first); });
+    // A row whose height changes (a hint appears, a failure text wraps) is laid out again;
+    // progress alone only repaints.
+    connect(list_, &QAbstractItemModel::dataChanged, this, &TaskQueueView::followRowHeights);
+    connect(list_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row) rowHeights_.remove(list_->index(row).data(TaskListModel::TaskIdRole).toUuid());
+    });
     connect(list_, &QAbstractItemModel::rowsInserted, this, &TaskQueueView::refreshEmptyOverlay);
     connect(list_, &QAbstractItemModel::rowsRemoved, this, &TaskQueueView::refreshEmptyOverlay);
 
@@ -93,6 +96,18 @@ TaskQueueView::TaskQueueView(MainViewModel& model, Scheduler& scheduler, QWidget
 }
 
 TaskQueueView::~TaskQueueView() = default;
+
+void TaskQueueView::followRowHeights(const QModelIndex& first, const QModelIndex& last) {
+    for (int row = first.row(); row <= last.row(); ++row) {
+        const QModelIndex index = list_->index(row);
+        const int height = delegate_->sizeHint(QStyleOptionViewItem(), index).height();
+        const QUuid id = index.data(TaskListModel::TaskIdRole).toUuid();
+        const auto known = rowHeights_.constFind(id);
+        if (known != rowHeights_.constEnd() && *known == height) continue;
+        rowHeights_.insert(id, height);
+        emit delegate_->sizeHintChanged(index);
+    }
+}
 
 void TaskQueueView::preview(const QModelIndex& index) {
     const UITask* task = list_->taskAt(index.row());
@@ -134,6 +149,7 @@ void TaskQueueView::refreshEmptyOverlay() {
 
 void TaskQueueView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
+    rowHeights_.clear();  // the rows are laid out afresh for the new width
     empty_->setGeometry(viewport()->rect());
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QListView>
+#include <QUuid>
 
 class QMenu;
 
@@ -37,12 +39,14 @@ private:
     void selectionFromView();
     void refreshEmptyOverlay();
     void preview(const QModelIndex& index);
+    void followRowHeights(const QModelIndex& first, const QModelIndex& last);
 
     MainViewModel& model_;
     TaskListModel* list_;
     TaskRowDelegate* delegate_;
     QWidget* empty_;
     FileDropTarget* dropTarget_;
+    QHash<QUuid, int> rowHeights_;
     bool followingModel_ = false;
 };
 

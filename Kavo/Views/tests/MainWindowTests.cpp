@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDropEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -81,6 +82,13 @@ TEST_F(MainWindowWiring, MenuCommandsHaveTheirShortcuts) {
     EXPECT_EQ(window->settingsAction()->text(), "设置…");
     EXPECT_EQ(window->settingsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
     EXPECT_EQ(window->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    // One dialog cannot pick files and folders together, so "压缩…" offers both ways.
+    ASSERT_NE(window->compressButton()->menu(), nullptr);
+    QStringList compressEntries;
+    for (QAction* action : window->compressButton()->menu()->actions()) compressEntries << action->text();
+    EXPECT_EQ(compressEntries, QStringList({"压缩文件…", "压缩文件夹…"}));
+    EXPECT_EQ(window->stopAllAction()->toolTip(), "停止所有正在进行的任务");
+    EXPECT_EQ(window->clearFinishedAction()->toolTip(), "把已结束的任务从列表里移掉");
 }
 
 TEST_F(MainWindowWiring, ChoosersAskForTheRightKindAndCancellingChangesNothing) {

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -33,6 +34,15 @@ protected:
         test::processEventsUntil([&] {
             sheet = qobject_cast<Sheet*>(window->sheets().currentSheet());
             return sheet && sheet->isVisible();
+        });
+        return sheet;
+    }
+    // The open sheet once it asks about `title` (a new sheet may reuse a deleted one's address).
+    template <class Sheet> Sheet* waitForSheetTitled(const QString& title) {
+        Sheet* sheet = nullptr;
+        test::processEventsUntil([&] {
+            sheet = qobject_cast<Sheet*>(window->sheets().currentSheet());
+            return sheet && sheet->isVisible() && sheet->template findChild<QLabel*>("sheetTitle")->text() == title;
         });
         return sheet;
     }
@@ -90,18 +100,22 @@ TEST_F(QuestionSheets, EscapeCancelsThePasswordQuestion) {
 
 TEST_F(QuestionSheets, AQuestionTheModelClosesIsNotTakenForTheUsersCancel) {
     fixture.model->extractArchives({fixture.make("secret1.7z"), fixture.make("secret2.7z")});
+    ASSERT_TRUE(waitForStatus(0, Status::needsPassword));
+    ASSERT_TRUE(waitForStatus(1, Status::needsPassword));
     auto* first = waitForSheet<PasswordSheet>();
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(waitForStatus(1, Status::needsPassword));
-    // The first row goes while its question is open: the second row's question follows,
-    // and nothing cancels it on the first one's behalf.
-    fixture.model->cancel(fixture.model->tasks()[0].id);
-    auto* second = waitForSheet<PasswordSheet>();
+    // Whichever archive asked first: its row goes while its question is open. The other
+    // row's question follows, and nothing cancels it on the first one's behalf.
+    const int asking = fixture.model->indexOf(*fixture.model->pendingPasswordTaskID());
+    const int waiting = 1 - asking;
+    const QString waitingTitle = waiting == 0 ? "“secret1.7z” 已加密" : "“secret2.7z” 已加密";
+    QPointer<PasswordSheet> firstSheet(first);
+    fixture.model->cancel(fixture.model->tasks()[std::size_t(asking)].id);
+    auto* second = waitForSheetTitled<PasswordSheet>(waitingTitle);
     ASSERT_NE(second, nullptr);
-    ASSERT_NE(second, first);
-    EXPECT_EQ(second->findChild<QLabel*>("sheetTitle")->text(), "“secret2.7z” 已加密");
+    EXPECT_TRUE(firstSheet.isNull() || !firstSheet->isVisible());
     test::drainEvents();
-    EXPECT_EQ(fixture.model->tasks()[1].state.status, Status::needsPassword);
+    EXPECT_EQ(fixture.model->tasks()[std::size_t(waiting)].state.status, Status::needsPassword);
     EXPECT_EQ(window->sheets().currentSheet(), second);
 }
 
@@ -133,10 +147,8 @@ TEST_F(QuestionSheets, ConflictsAreAskedInTurnAndOnlyAButtonAnswers) {
     EXPECT_TRUE(first->isVisible());
 
     QTest::mouseClick(first->overwriteButton(), Qt::LeftButton);
-    auto* second = waitForSheet<ConflictSheet>();
+    auto* second = waitForSheetTitled<ConflictSheet>("“done2” 已存在");
     ASSERT_NE(second, nullptr);
-    ASSERT_NE(second, first);
-    EXPECT_EQ(second->findChild<QLabel*>("sheetTitle")->text(), "“done2” 已存在");
     QTest::mouseClick(second->skipButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForStatus(0, Status::done));
     ASSERT_TRUE(waitForStatus(1, Status::done));

@@ -2,11 +2,14 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 
 #include <QSplitter>
 
+#include "DropZoneView.h"
 #include "MainWindowView.h"
 #include "ModelFixture.h"
 #include "PasswordSheet.h"
@@ -55,6 +58,17 @@ protected:
 
 TEST_F(Screenshots, EmptyWindow) {
     save(window.get(), "main-window-empty");
+}
+
+TEST_F(Screenshots, FilesDraggedOverTheEmptyWindow) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(fixture.make("photos.zip").native()))});
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window->dropZone(), &enter);
+    ASSERT_TRUE(window->dropZone()->hovering());
+    save(window.get(), "main-window-drag-hover");
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(window->dropZone(), &leave);
 }
 
 TEST_F(Screenshots, RowsInEveryState) {

@@ -143,6 +143,7 @@ TEST_F(TaskQueueWiring, TheContextMenuRetriesAndRemovesAFailedRow) {
 
 TEST_F(TaskQueueWiring, RemovingTheSelectedRowEmptiesThePreviewAndTheSelection) {
     queue({"done1.zip", "done2.zip"});
+    ASSERT_TRUE(waitForStatus(0, Status::done));
     ASSERT_TRUE(waitForStatus(1, Status::done));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pointIn(0));
     ASSERT_TRUE(test::processEventsUntil([&] { return fixture.model->previewURL().has_value(); }));
