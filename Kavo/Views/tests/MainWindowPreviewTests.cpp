@@ -87,4 +87,35 @@ TEST_F(MainWindowPreviewTest, CompressionSourcesOpenTheSheetAndEitherAnswerClear
     EXPECT_EQ(model().tasks().back().label, QString("report.zip"));
 }
 
+TEST_F(MainWindowPreviewTest, SelectingAFinishedRowPreviewsItWithTheRevealButton) {
+    fixture_.settings->setRevealInFinder(false);
+    fixture_.engine->listScript = [](const auto&, const auto&) {
+        std::vector<ArchiveEntry> entries;
+        for (const char* path : {"照片 2024/", "照片 2024/海边/", "照片 2024/海边/IMG_0001.JPG", "照片 2024/海边/IMG_0002.JPG",
+                                 "照片 2024/年夜饭.mov", "照片 2024/说明.txt"}) {
+            ArchiveEntry entry;
+            entry.path = path;
+            entry.isDirectory = entry.path.back() == '/';
+            entry.size = entry.isDirectory ? 0 : std::int64_t(entry.path.size()) * 1'234'567;
+            entry.isEncrypted = entry.path.ends_with(".mov");
+            entries.push_back(entry);
+        }
+        return entries;
+    };
+    const auto archive = fixture_.make("done 照片 2024.zip");
+    model().extractArchives({archive});
+    ASSERT_TRUE(test::processEventsUntil([&] { return !model().tasks().empty() && !model().tasks()[0].isActive(); }));
+    std::filesystem::create_directories(*model().tasks()[0].outputURL);
+    model().setSelectedTaskID(model().tasks()[0].id);
+    ASSERT_TRUE(test::processEventsUntil([&] { return model().previewEntries().size() == 6; }));
+    test::drainEvents();
+    auto* preview = qobject_cast<ArchivePreviewView*>(window_->detailPane()->currentWidget());
+    ASSERT_TRUE(preview);
+    bool revealShown = false;
+    for (QPushButton* button : preview->findChildren<QPushButton*>())
+        revealShown |= button->isVisible() && button->text() == QString::fromUtf8("在文件管理器中显示");
+    EXPECT_TRUE(revealShown);
+    window_->grab().save(test::screenshotFolder() + "/main-window-preview.png");
+}
+
 }  // namespace
