@@ -1,5 +1,6 @@
 #include "ArchivePreviewView.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,6 +27,21 @@
 #include "ViewStyle.h"
 
 namespace kavo {
+
+namespace {
+// Draws a cell's icon in the middle of the cell (the lock of an encrypted entry).
+class CentredIconDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->decorationPosition = QStyleOptionViewItem::Top;
+        option->decorationAlignment = Qt::AlignCenter;
+    }
+};
+}  // namespace
 
 ArchivePreviewView::ArchivePreviewView(MainViewModel& model, QWidget* parent)
     : QWidget(parent), model_(model), entries_(new PreviewEntriesModel(this)), screens_(new QStackedWidget(this)) {
@@ -48,7 +65,7 @@ ArchivePreviewView::ArchivePreviewView(MainViewModel& model, QWidget* parent)
     }
 
     error_ = stateScreen(QStringLiteral("unreadable"), style::Tone::secondary, {QStringLiteral("无法预览"), QString()});
-    errorText_ = error_->findChildren<QLabel*>().back();
+    errorText_ = error_->findChild<QLabel*>(QStringLiteral("detail"));
     empty_ = stateScreen(QStringLiteral("sidebar"), style::Tone::secondary, {QString(), QStringLiteral("双击左侧任务预览压缩包内容")});
     listing_ = listingScreen();
     for (QWidget* screen : {loading_, password_, error_, empty_, listing_}) screens_->addWidget(screen);
@@ -76,6 +93,12 @@ void ArchivePreviewView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The output may have been deleted on disk meanwhile.
     updateReveal();
+}
+
+void ArchivePreviewView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Coming back from the file manager, where the output may have been deleted.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) updateReveal();
 }
 
 void ArchivePreviewView::chooseScreen() {
@@ -143,6 +166,7 @@ QWidget* ArchivePreviewView::stateScreen(const QString& icon, style::Tone tone, 
         if (i == 0) {
             label->setFont(style::font(style::TextSize::headline, this));
         } else {
+            label->setObjectName(QStringLiteral("detail"));
             label->setFont(style::font(style::TextSize::callout, this));
             style::setTextTone(label, style::Tone::secondary);
             label->setContentsMargins(16, 0, 16, 0);
@@ -268,6 +292,7 @@ QWidget* ArchivePreviewView::listingScreen() {
     columns->resizeSection(PreviewEntriesModel::size, 90);
     columns->resizeSection(PreviewEntriesModel::encrypted, 56);
     columns->setMinimumSectionSize(44);
+    table_->setItemDelegateForColumn(PreviewEntriesModel::encrypted, new CentredIconDelegate(table_));
     column->addWidget(table_, 1);
 
     noMatch_ = new QLabel(table_->viewport());

@@ -72,6 +72,11 @@ QVariant PreviewEntriesModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant PreviewEntriesModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole) {
+        // Titles sit over their cells: sizes on the right, the lock in the middle.
+        const Qt::Alignment horizontal = section == size ? Qt::AlignRight : section == encrypted ? Qt::AlignHCenter : Qt::AlignLeft;
+        return QVariant::fromValue(horizontal | Qt::AlignVCenter);
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
     case name: return QStringLiteral("名称");
