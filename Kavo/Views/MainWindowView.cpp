@@ -42,9 +42,7 @@ MainWindowView::MainWindowView(Dependencies dependencies, QWidget* parent)
       sheets_(new SheetHost(this)) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("kavo"));
-    setMinimumSize(minimumContentWidth, minimumContentHeight);
     resize(900, 560);
-    setUnifiedTitleAndToolBarOnMac(true);
 
     taskQueue_ = new TaskQueueView(*model_, *dependencies.scheduler);
     taskQueue_->setMinimumWidth(sidebarMinimumWidth);
@@ -68,6 +66,8 @@ MainWindowView::MainWindowView(Dependencies dependencies, QWidget* parent)
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({sidebarIdealWidth, width() - sidebarIdealWidth});
+    // The minimum is the content's; the menu and the toolbar come on top of it.
+    splitter_->setMinimumSize(minimumContentWidth, minimumContentHeight);
     setCentralWidget(splitter_);
 
     buildActions();

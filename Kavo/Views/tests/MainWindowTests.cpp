@@ -66,7 +66,8 @@ protected:
 
 TEST_F(MainWindowWiring, AnEmptyWindowShowsTheDropZoneAndOnlyTheCompressCommand) {
     EXPECT_EQ(window->windowTitle(), "kavo");
-    EXPECT_EQ(window->minimumSize(), QSize(760, 420));
+    EXPECT_EQ(window->centralWidget()->minimumSize(), QSize(760, 420));
+    EXPECT_GE(window->minimumSizeHint().height(), 420);
     EXPECT_EQ(window->detailPane()->currentWidget(), window->dropZone());
     EXPECT_TRUE(window->compressButton()->isVisible());
     EXPECT_FALSE(window->stopAllAction()->isVisible());

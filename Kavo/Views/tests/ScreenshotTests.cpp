@@ -89,7 +89,7 @@ TEST_F(Screenshots, RowsInEveryState) {
     fixture.scheduler.advance(10s);
     save(window.get(), "main-window-tasks");
     // The smallest window with the narrowest sidebar must still show every row whole.
-    window->resize(window->minimumSize());
+    window->resize(window->minimumSizeHint());
     window->splitter()->setSizes({MainWindowView::sidebarMinimumWidth, 500});
     save(window.get(), "main-window-tasks-smallest");
 }
