@@ -224,6 +224,9 @@ protected:
         ASSERT_TRUE(fixture_.model->previewPasswordPrompt());
         sheet_ = std::make_unique<PreviewPasswordSheet>(fixture_.model->previewPasswordPrompt()->url, *fixture_.model);
         sheet_->show();
+        // As over the window, the sheet is where the keys go.
+        sheet_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet_.get()));
     }
     void submit(const QString& password) {
         sheet_->passwordField()->clear();
