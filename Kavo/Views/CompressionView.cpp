@@ -136,6 +136,7 @@ void CompressionView::chooseDestination() {
     choice.suggestedName = QString::fromStdString(suggested.filename().string());
     const QString extension = compression::destinationExtension(format(), filter());
     choice.nameFilters = {QStringLiteral("%1 (*.%2)").arg(extension.toUpper(), extension), QStringLiteral("所有文件 (*)")};
+    choice.defaultSuffix = extension;
     const QStringList picked = chooser_.choose(this, choice);
     if (picked.isEmpty()) return;
     chosen_ = std::filesystem::path(QFile::encodeName(picked.front()).toStdString());

@@ -101,6 +101,7 @@ TEST_F(CompressionViewTest, AChosenLocationStaysWhenTheFormatChanges) {
     EXPECT_EQ(chooser_.asked[0].startFolder, fixture_.folder.path());
     EXPECT_EQ(chooser_.asked[0].suggestedName, QString("report.final.zip"));
     EXPECT_EQ(chooser_.asked[0].nameFilters.front(), QString("ZIP (*.zip)"));
+    EXPECT_EQ(chooser_.asked[0].defaultSuffix, QString("zip"));
     choose(view->formatPicker(), "7Z");
     EXPECT_EQ(view->destination(), fixture_.path("x.zip"));
 
