@@ -228,6 +228,7 @@ TEST_P(CompressionLooks, NothingClipped) {
         view->encryptToggle()->click();
         QTest::keyClicks(view->passwordField(), "secret");
     }
+    test::drainEvents();
     EXPECT_EQ(view->width(), 440);
     test::expectNothingClipped(view.get());
     view->grab().save(test::screenshotFolder() + '/' + c.screenshot + ".png");
