@@ -9,6 +9,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "ArchivePreviewView.h"
+#include "CompressionView.h"
 #include "ConflictSheet.h"
 #include "DropZoneView.h"
 #include "FileChooser.h"
@@ -16,6 +18,7 @@
 #include "MainViewModel.h"
 #include "MainWindowPresenter.h"
 #include "PasswordSheet.h"
+#include "PreviewPasswordSheet.h"
 #include "SheetHost.h"
 #include "TaskQueueView.h"
 #include "ViewStyle.h"
@@ -78,8 +81,12 @@ MainWindowView::MainWindowView(Dependencies dependencies, QWidget* parent)
     refreshDetailPane();
     refreshToolbar();
 
+    setPreviewView(new ArchivePreviewView(*model_));
+
     bindPasswordSheet(*sheets_, *model_);
+    bindPreviewPasswordSheet(*sheets_, *model_);
     bindConflictSheet(*sheets_, *model_);
+    bindCompressionSheet(*sheets_, *model_, *fileChooser_);
 }
 
 MainWindowView::~MainWindowView() = default;

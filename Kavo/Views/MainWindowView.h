@@ -22,11 +22,9 @@ class TaskQueueView;
 // The main window: the task queue in a sidebar, the drop zone or the archive preview in the
 // detail pane, the toolbar and the menu, and the questions of the model as sheets.
 //
-// Other views plug in here:
-// - setPreviewView() puts the archive preview into the detail pane (a placeholder until then);
-// - sheets() takes the preview password and compression questions (SheetHost's slots), whose
-//   owners offer and withdraw them from the model's signals;
-// - settingsRequested() and quitRequested() are for the program to answer.
+// The detail pane holds the archive preview (setPreviewView() can replace it); every question
+// of the model, the preview's password and the compression options included, goes through
+// sheets(). settingsRequested() and quitRequested() are for the program to answer.
 class MainWindowView : public QMainWindow {
     Q_OBJECT
 public:

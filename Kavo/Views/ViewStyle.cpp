@@ -86,4 +86,11 @@ bool hasIcon(const QString& name) {
     return QFile::exists(iconPath(name)) && QSvgRenderer(iconPath(name)).isValid();
 }
 
+void setTextTone(QWidget* widget, Tone tone) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color(tone, widget));
+    palette.setColor(QPalette::Text, color(tone, widget));
+    widget->setPalette(palette);
+}
+
 }  // namespace kavo::style

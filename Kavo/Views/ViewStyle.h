@@ -24,4 +24,9 @@ QIcon icon(const QString& name, const QColor& color);
 // Whether the bundled set has this icon (tests check every name a presenter hands out).
 bool hasIcon(const QString& name);
 
+// Draws the widget's text in one of the tones (a label's secondary line).
+void setTextTone(QWidget* widget, Tone tone);
+// The side of the large symbol over a centred message or a sheet's title.
+inline constexpr int largeSymbolSize = 44;
+
 }  // namespace kavo::style
