@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev libnautilus-extension-dev
   qt6-svg-dev dunst nautilus desktop-file-utils xdotool openbox x11-utils imagemagick
   xvfb xauth fonts-wqy-microhei python3
+  shared-mime-info adwaita-icon-theme
 )
 
 missing=()
