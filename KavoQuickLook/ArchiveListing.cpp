@@ -159,6 +159,7 @@ PreviewResult ArchiveListing::scan(const std::filesystem::path& file, std::stop_
     }
     if (legacy) {
         result = PreviewResult();
+        reading.reader.reset();  // before the source it reads from
         reading = openReading(file, true, stop, now, deadline);
     }
     if (!reading.open) {

@@ -82,6 +82,29 @@ PreviewWindow::PreviewWindow(std::filesystem::path file, Scanner scanner, QWidge
     setWindowTitle(name);
     resize(680, 520);
 
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(12);
+    root->addLayout(buildHeader(name));
+    body_->addWidget(buildTable());
+    body_->addWidget(buildEmptyPage());
+    root->addWidget(body_, 1);
+
+    connect(&scan_, &QFutureWatcherBase::finished, this, [this] { fill(scan_.result()); });
+    scan_.setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                      [file = file_, scanner = std::move(scanner), stop = stop_.get_token()] {
+                                          try {
+                                              return scanner(file, stop);
+                                          } catch (...) {
+                                              // Nothing leaves the pool thread; the window says why.
+                                              PreviewResult result;
+                                              result.failure = ListingTexts::unreadable;
+                                              return result;
+                                          }
+                                      }));
+}
+
+QLayout* PreviewWindow::buildHeader(const QString& name) {
     icon_->setFixedSize(32, 32);
     icon_->setPixmap(archiveIcon(file_).pixmap(32, 32));
     title_->setObjectName(QStringLiteral("title"));
@@ -100,7 +123,10 @@ PreviewWindow::PreviewWindow(std::filesystem::path file, Scanner scanner, QWidge
     header->setSpacing(10);
     header->addWidget(icon_, 0, Qt::AlignVCenter);
     header->addLayout(text, 1);
+    return header;
+}
 
+QWidget* PreviewWindow::buildTable() {
     table_->setObjectName(QStringLiteral("entries"));
     table_->setModel(model_);
     table_->setItemDelegate(new RowDelegate(table_));
@@ -123,45 +149,28 @@ PreviewWindow::PreviewWindow(std::filesystem::path file, Scanner scanner, QWidge
     columns->setHighlightSections(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
+    // Rows inset from the window's edges.
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(10, 0, 10, 10);
+    layout->addWidget(table_);
+    return page;
+}
+
+QWidget* PreviewWindow::buildEmptyPage() {
     empty_->setObjectName(QStringLiteral("empty"));
     empty_->setFont(pixelFont(13));
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
     useSecondaryColour(empty_);
-    auto* emptyPage = new QWidget;
-    auto* emptyLayout = new QVBoxLayout(emptyPage);
-    emptyLayout->setContentsMargins(30, 0, 30, 0);
     // The text as wide as the window allows, less 30 on each side, centred both ways.
-    emptyLayout->addStretch();
-    emptyLayout->addWidget(empty_);
-    emptyLayout->addStretch();
-
-    // Rows inset from the window's edges.
-    auto* tablePage = new QWidget;
-    auto* tableLayout = new QVBoxLayout(tablePage);
-    tableLayout->setContentsMargins(10, 0, 10, 10);
-    tableLayout->addWidget(table_);
-    body_->addWidget(tablePage);
-    body_->addWidget(emptyPage);
-
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(12);
-    root->addLayout(header);
-    root->addWidget(body_, 1);
-
-    connect(&scan_, &QFutureWatcherBase::finished, this, [this] { fill(scan_.result()); });
-    scan_.setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                      [file = file_, scanner = std::move(scanner), stop = stop_.get_token()] {
-                                          try {
-                                              return scanner(file, stop);
-                                          } catch (...) {
-                                              // Nothing leaves the pool thread; the window says why.
-                                              PreviewResult result;
-                                              result.failure = ListingTexts::unreadable;
-                                              return result;
-                                          }
-                                      }));
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(30, 0, 30, 0);
+    layout->addStretch();
+    layout->addWidget(empty_);
+    layout->addStretch();
+    return page;
 }
 
 PreviewWindow::~PreviewWindow() {

@@ -10,6 +10,7 @@
 #include "ArchiveListing.h"
 
 class QLabel;
+class QLayout;
 class QStackedWidget;
 class QTableView;
 
@@ -40,6 +41,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QLayout* buildHeader(const QString& name);
+    QWidget* buildTable();
+    QWidget* buildEmptyPage();
     void fill(const PreviewResult& result);
 
     std::filesystem::path file_;
