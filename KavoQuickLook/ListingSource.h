@@ -11,9 +11,11 @@ struct archive;
 
 namespace kavo {
 
-// The archive file as libarchive reads it, block by block. Each block read first looks at
-// the stop request and the deadline, so one long skip through a large compressed entry ends
-// as soon as either comes, instead of after the whole entry.
+// The archive file as libarchive reads it. Every read first looks at the stop request and
+// the deadline, so a long skip through a large compressed entry ends as soon as either
+// comes, instead of after the whole entry. The file is read in large blocks but handed out
+// in small slices: a few hundred bytes of bzip2 can hold gigabytes of zeros, and libarchive
+// asks for more input only once it has decompressed what it holds.
 class ListingSource {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -43,12 +45,16 @@ private:
     static std::int64_t seek(struct archive* reader, void* data, std::int64_t offset, int whence);
 
     static constexpr std::size_t blockSize = 65536;
+    static constexpr std::size_t sliceSize = 512;
     int fd_;
     std::stop_token stop_;
     const ListingClock& now_;
     TimePoint deadline_;
     bool interrupted_ = false;
     std::unique_ptr<char[]> block_;
+    // The block's bytes, and how many of them libarchive has been given.
+    std::size_t filled_ = 0;
+    std::size_t given_ = 0;
 };
 
 }  // namespace kavo

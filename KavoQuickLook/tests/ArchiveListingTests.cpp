@@ -198,7 +198,6 @@ struct TimeCase {
     std::function<fs::path(const fs::path& dir)> make;
     SteppingClock clock;
     bool truncated;
-    // How many entries are listed (-1: some, but not all).
     int listed;
 };
 
@@ -209,12 +208,14 @@ using std::chrono::seconds;
 
 const std::vector<TimeCase> timeCases = {
     {"ExactlyTheLimitIsNotOver", [](auto& d) { return test::manyFiles(d / "m.zip", 40); }, {1, seconds(2)}, false, 40},
-    {"PastTheLimitBetweenHeaders", [](auto& d) { return test::manyFiles(d / "m.zip", 40); },
-     {10, seconds(2) + nanoseconds(1)}, true, -1},
     // Skipping the first file's 8 MB reads 128 blocks: the limit ends the skip, before the
     // second header, instead of after it.
     {"PastTheLimitInsideALongRead", [](auto& d) { return test::bigFirstEntryTarGz(d / "big.tar.gz", 8 << 20); },
-     {20, seconds(3)}, true, 1},
+     {1000, seconds(3)}, true, 1},
+    // A few KB of bzip2 that hold 400 MB of zeros: read in one block they would be
+    // decompressed whole before the next read; small slices bring a read every few megabytes.
+    {"PastTheLimitInsideAHighlyCompressedRead", [](auto& d) { return test::bzip2BombTar(d / "bomb.tar.bz2"); },
+     {10, seconds(3)}, true, 1},
     {"PastTheLimitWhileOpening", [](auto& d) { return test::manyFiles(d / "m.zip", 4); }, {1, seconds(3)}, true, 0},
 };
 
@@ -227,16 +228,36 @@ TEST_P(ListingTime, StopsOnceTheTimeIsOver) {
     const PreviewResult result = ArchiveListing::scan(c.make(dir.path()), {}, std::ref(clock));
     EXPECT_FALSE(result.failure);
     EXPECT_EQ(result.truncated, c.truncated);
-    if (c.listed >= 0) {
-        EXPECT_EQ(result.seenCount, c.listed);
-    } else {
-        EXPECT_GT(result.seenCount, 0);
-        EXPECT_LT(result.seenCount, 40);
-    }
+    EXPECT_EQ(result.seenCount, c.listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, ListingTime, testing::ValuesIn(timeCases),
                          [](const auto& info) { return info.param.name; });
+
+// Whichever reading of the clock comes first after the limit (between headers, inside a
+// block read, inside a skip of a file's data), the list only gets shorter: never a failure,
+// never a reading that goes on.
+TEST(ListingTimeSweep, EveryMomentOfRunningOutShortensTheList) {
+    test::TempDir dir;
+    std::vector<FixtureEntry> files;
+    for (int i = 0; i < 12; ++i) files.push_back(file("f" + std::to_string(i), test::noise(100'000)));
+    test::writeArchive(dir / "t.tar", test::archiveFormat("ustar"), files);
+    for (const fs::path& archive : {dir / "t.tar", test::zipOf(dir / "t.zip", files)}) {
+        std::int64_t listed = 0;
+        bool shorter = false;
+        for (int calls = 1;; ++calls) {
+            SteppingClock clock{calls, seconds(3)};
+            const PreviewResult result = ArchiveListing::scan(archive, {}, std::ref(clock));
+            ASSERT_FALSE(result.failure) << archive << " " << calls;
+            ASSERT_GE(result.seenCount, listed) << archive << " " << calls;
+            listed = result.seenCount;
+            shorter = shorter || (listed > 0 && result.truncated);
+            if (!result.truncated) break;
+        }
+        EXPECT_EQ(listed, 12) << archive;
+        EXPECT_TRUE(shorter) << archive;
+    }
+}
 
 TEST(ListingStop, AStoppedScanReadsNothingMore) {
     test::TempDir dir;

@@ -72,33 +72,57 @@ fs::path gzippedText(const fs::path& out) {
 
 namespace {
 
-std::string gnuHeader(const std::string& name, char type, std::uint64_t realSize) {
+// One GNU tar header block; `realSize` (base 256) is a sparse file's full size.
+std::string tarHeader(const std::string& name, char type, std::uint64_t size, std::uint64_t realSize = 0) {
     std::string block(512, '\0');
+    auto field = [&](std::size_t at, std::size_t width, std::uint64_t value) {
+        char text[24];
+        std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+        block.replace(at, width - 1, text);
+    };
     block.replace(0, name.size(), name);
-    block.replace(100, 8, std::string("0000644") + '\0');
-    block.replace(108, 8, std::string("0000000") + '\0');
-    block.replace(116, 8, std::string("0000000") + '\0');
-    block.replace(124, 12, std::string("00000000000") + '\0');
-    block.replace(136, 12, std::string("14000000000") + '\0');
+    field(100, 8, 0644);
+    field(108, 8, 0);
+    field(116, 8, 0);
+    field(124, 12, size);
+    field(136, 12, 1700000000);
     block[156] = type;
     block.replace(257, 8, std::string("ustar  ") + '\0');
-    // The real size of a sparse file, in base 256.
-    block[483] = static_cast<char>(0x80);
-    for (int i = 494; i > 483; --i, realSize >>= 8) block[i] = static_cast<char>(realSize & 0xFF);
+    if (realSize != 0) {
+        block[483] = static_cast<char>(0x80);
+        for (int i = 494; i > 483; --i, realSize >>= 8) block[i] = static_cast<char>(realSize & 0xFF);
+    }
     block.replace(148, 8, "        ");
     unsigned sum = 0;
     for (unsigned char byte : block) sum += byte;
-    char checksum[8];
-    std::snprintf(checksum, sizeof checksum, "%06o", sum);
-    block.replace(148, 7, std::string(checksum, 6) + '\0');
+    field(148, 7, sum);
     return block;
+}
+
+std::string bzip2(const fs::path& scratch, std::string_view data) {
+    writeFiltered(scratch, "bzip2", data);
+    return readFile(scratch);
 }
 
 }  // namespace
 
 fs::path hugeSparseTar(const fs::path& out) {
     const std::uint64_t huge = (std::uint64_t(1) << 62) + 5;
-    writeFile(out, gnuHeader("huge1.bin", 'S', huge) + gnuHeader("huge2.bin", 'S', huge) + std::string(1024, '\0'));
+    writeFile(out, tarHeader("huge1.bin", 'S', 0, huge) + tarHeader("huge2.bin", 'S', 0, huge) + std::string(1024, '\0'));
+    return out;
+}
+
+fs::path bzip2BombTar(const fs::path& out) {
+    // bzip2 streams one after another make one stream of their data: 1 MB of zeros in a few
+    // dozen bytes, 400 times over.
+    constexpr std::uint64_t zeros = 1'000'000, copies = 400;
+    const fs::path scratch = out.native() + ".part";
+    std::string bytes = bzip2(scratch, tarHeader("big.bin", '0', zeros * copies));
+    const std::string block = bzip2(scratch, std::string(zeros, '\0'));
+    for (std::uint64_t i = 0; i < copies; ++i) bytes += block;
+    bytes += bzip2(scratch, tarHeader("a.txt", '0', 1) + "a" + std::string(511 + 1024, '\0'));
+    fs::remove(scratch);
+    writeFile(out, bytes);
     return out;
 }
 

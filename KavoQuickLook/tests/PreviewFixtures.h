@@ -23,6 +23,8 @@ fs::path sevenZipDamagedHeader(const fs::path& dir);
 fs::path gzippedText(const fs::path& out);
 // A GNU tar of two sparse files that claim 2^62 bytes each, with no data.
 fs::path hugeSparseTar(const fs::path& out);
+// A bzip2-compressed tar whose first file is 400 MB of zeros in a few KB, then one small file.
+fs::path bzip2BombTar(const fs::path& out);
 // A gzip-compressed tar whose first file is `bigBytes` of noise, then three small files.
 fs::path bigFirstEntryTarGz(const fs::path& out, std::size_t bigBytes);
 
