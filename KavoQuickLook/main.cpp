@@ -12,9 +12,14 @@
 
 int main(int argc, char** argv) {
     // The path as its bytes: a name that is not UTF-8 still opens.
+    static const char usage[] = "用法：kavo-preview 文件\n不解压，看看压缩包里有什么。\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     const int first = argc > 1 && std::strcmp(argv[1], "--") == 0 ? 2 : 1;
     if (argc != first + 1 || (first == 1 && argv[1][0] == '-')) {
-        std::fputs("用法：kavo-preview 文件\n", stderr);
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::filesystem::path file(argv[first]);

@@ -24,3 +24,4 @@ done <<< "$types"
 # Without a file it says how to use it, and starts no window.
 if "$stage/usr/bin/kavo-preview" 2>/dev/null; then echo "ran without a file"; exit 1; fi
 [[ $("$stage/usr/bin/kavo-preview" 2>&1 || true) == 用法* ]] || { echo "no usage line"; exit 1; }
+[[ $("$stage/usr/bin/kavo-preview" --help) == 用法* ]] || { echo "--help shows no usage"; exit 1; }
