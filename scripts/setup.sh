@@ -13,6 +13,7 @@ packages=(
   xvfb xauth fonts-wqy-microhei python3
   xcompmgr
   libglib2.0-dev
+  shared-mime-info adwaita-icon-theme
 )
 
 missing=()
