@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -81,9 +82,14 @@ int main(int argc, char** argv) {
     connection.resume(kavo::exportEngineService(service));
 
     connection.waitUntilEnded();
-    service->waitUntilIdle();
+    // Jobs go on to their end without the application, but a job that makes no progress
+    // (libarchive spinning on a hostile file) must not keep this process burning a core.
+    if (std::size_t abandoned = service->finishAfterDisconnect(std::chrono::steady_clock::now())) {
+        kavo::writeLogLine("kavo-engine: abandoned " + std::to_string(abandoned) + " job(s) without progress");
+        std::_Exit(1);  // their threads cannot be joined
+    }
     // Dropping the service drops its engines, whose queues finish what they were doing
-    // (the rollback of a cancelled extraction included) before they let go.
+    // before they let go.
     service.reset();
     return 0;
 }
