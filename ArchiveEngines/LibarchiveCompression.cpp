@@ -16,12 +16,9 @@
 #include "LibarchiveSupport.h"
 #include "Support/Cancellation.h"
 #include "Support/Utf8.h"
+#include "SystemError.h"
 
 namespace kavo {
-
-void throwFileError(const std::string& what, const std::filesystem::path& path, int code) {
-    throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
-}
 
 std::vector<std::string> folderNames(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -171,7 +168,7 @@ private:
             checkCancel();
             ssize_t got = ::read(in.fd, buffer_.data(), buffer_.size());
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throwFileError("read", file, errno);
+            if (got < 0) throw SystemError::reading(errno, file);
             if (got == 0) return;
             la_ssize_t put = archive_write_data(writer_, buffer_.data(), static_cast<std::size_t>(got));
             if (put < 0) throw LibarchiveEngine::mapError(writer_, false);

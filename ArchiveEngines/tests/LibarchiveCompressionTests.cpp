@@ -247,7 +247,7 @@ TEST_F(LibarchiveCompression, Failures) {
     EXPECT_EQ(kindOf(compression({photos}, dir / "a.zst", FormatType::zstd)), ArchiveError::Kind::unsupportedFormat);
     EXPECT_EQ(kindOf(compression({dir / "missing"}, dir / "a.zip", FormatType::zip)), ArchiveError::Kind::fileNotFound);
     EXPECT_EQ(kindOf(compression({photos}, dir / "no/such/folder/a.zip", FormatType::zip)),
-              ArchiveError::Kind::corruptArchive);
+              ArchiveError::Kind::ioError);
 }
 
 TEST_F(LibarchiveCompression, CancellingLeavesThePartialArchive) {

@@ -122,8 +122,18 @@ TEST(LibarchiveExtraction, HostileArchivesWriteNothingOutside) {
          {test::file("../../evil.txt", "x"), test::file("/abs/path.txt", "x"), test::file("..\\x.txt", "x"),
           test::file("a\\..\\..\\y.txt", "x"), test::file("ok.txt", "fine")},
          nullptr, Mode::overwrite, {"ok.txt"}},
+        // "a" would lead to the destination's parent through "l0": it is not made, so what
+        // the archive puts below "a" lands in a folder of that name inside.
         {"link-chain", plus(chain, {test::file("a/pwned.txt", "x"), test::folder("a/dir"), test::file("a/d/e.txt", "x")}),
-         nullptr, Mode::overwrite, {"a", "l0"}},
+         nullptr, Mode::overwrite, {"a/", "a/d/", "a/d/e.txt", "a/dir/", "a/pwned.txt", "l0"}},
+        {"link-chain-in-a-folder",
+         {test::folder("d"), test::symlink("d/l0", "."), test::symlink("d/a", "l0/../../x"), test::file("d/a/f", "x")},
+         nullptr, Mode::overwrite, {"d/", "d/a/", "d/a/f", "d/l0"}},
+        // "m" does not exist when "a" is made: a link made there later could turn "a" outside.
+        {"link-through-a-link-made-later", {test::symlink("a", "m/.."), test::symlink("m", ".")}, nullptr,
+         Mode::overwrite, {"m"}},
+        {"link-through-an-existing-link", {test::symlink("a", "l0/.."), test::file("a/pwned.txt", "x")},
+         linkTo("l0", "."), Mode::overwrite, {"a/", "a/pwned.txt", "l0"}},
         {"absolute-link-then-file", {test::symlink("evil", "/tmp"), test::file("evil/file.txt", "in")}, nullptr,
          Mode::overwrite, {"evil/", "evil/file.txt"}},
         {"escaping-link-target", {test::symlink("up", "../outside"), test::symlink("deep", "a/../../x")}, nullptr,
@@ -137,7 +147,7 @@ TEST(LibarchiveExtraction, HostileArchivesWriteNothingOutside) {
         {"existing-dangling-link-renamed", {test::file("victim.txt", "mine")},
          linkTo("victim.txt", "../outside/created.txt"), Mode::rename, {"victim 2.txt", "victim.txt"}},
         {"dangling-link-from-archive", plus(chain, {test::symlink("f", "a/outside/created.txt"), test::file("f", "x")}),
-         nullptr, Mode::overwrite, {"a", "f", "l0"}},
+         nullptr, Mode::overwrite, {"f", "l0"}},
         {"hard-links-to-outside",
          {test::hardlink("pw", "/etc/passwd"), test::hardlink("pw2", "../../../../../etc/passwd"),
           test::hardlink("pw3", "outside/victim.txt")},
@@ -165,14 +175,17 @@ TEST(LibarchiveExtraction, HostileArchivesWriteNothingOutside) {
     }
 }
 
-TEST(LibarchiveExtraction, ChainedLinksLeaveNoEventForWhatWouldLieOutside) {
+TEST(LibarchiveExtraction, ChainedLinksNeverLeadOutside) {
     TempDir dir;
     test::writeArchive(dir / "chain.tar", test::archiveFormat("pax"),
                        {test::symlink("l0", "."), test::symlink("a", "l0/.."), test::file("a/pwned.txt", "x"),
                         test::file("ok.txt", "ok"), test::symlink("inside", "l0/ok.txt")});
     auto outcome = test::runExtraction(requestFor(dir / "chain.tar", dir / "out"));
-    EXPECT_EQ(outcome.trace(), "starting(2) started(ok.txt) completed(ok.txt) progress(2/3) done");
+    EXPECT_EQ(outcome.trace(),
+              "starting(2) started(a/pwned.txt) completed(a/pwned.txt) progress(1/3) started(ok.txt) "
+              "completed(ok.txt) progress(3/3) done");
     EXPECT_FALSE(fs::exists(dir / "pwned.txt"));
+    EXPECT_FALSE(fs::is_symlink(dir / "out/a"));
     // A link that stays inside keeps working.
     EXPECT_EQ(test::readFile(dir / "out/inside"), "ok");
 }
@@ -275,12 +288,13 @@ TEST(LibarchiveExtraction, BombLimit) {
     EXPECT_EQ(blocked.errorKind(), ArchiveError::Kind::decompressionBombBlocked);
     EXPECT_FALSE(fs::exists(dir / "new"));
 
-    // Into an existing folder: the replaced file's partial content goes, what was there stays.
+    // Into an existing folder: the file the partial one would have replaced keeps its content.
     test::writeFile(dir / "existing/zeros.bin", "old");
     test::writeFile(dir / "existing/keep.txt", "keep");
     blocked = test::runExtraction(requestFor(dir / "bomb.tar.zst", dir / "existing", Mode::overwrite), 1 << 20);
     EXPECT_EQ(blocked.errorKind(), ArchiveError::Kind::decompressionBombBlocked);
-    EXPECT_EQ(treeListing(dir / "existing"), (std::vector<std::string>{"keep.txt"}));
+    EXPECT_EQ(treeListing(dir / "existing"), (std::vector<std::string>{"keep.txt", "zeros.bin"}));
+    EXPECT_EQ(test::readFile(dir / "existing/zeros.bin"), "old");
 
     // Reaching the limit exactly is allowed.
     const std::int64_t content = 1 << 20;
@@ -413,8 +427,9 @@ TEST(LibarchiveExtraction, CancellingMidFileRemovesThePartialFile) {
     outcome = test::runExtraction(std::make_unique<LibarchiveEngine>(std::int64_t(1) << 32),
                                   requestFor(dir / "big.tar.zst", dir / "existing", Mode::overwrite), midFile);
     EXPECT_TRUE(outcome.cancelled);
-    // The replaced file's partial content was removed; a complete one would have stayed.
-    EXPECT_EQ(treeListing(dir / "existing"), (std::vector<std::string>{"keep.txt"}));
+    // The file the partial one would have replaced keeps its content.
+    EXPECT_EQ(treeListing(dir / "existing"), (std::vector<std::string>{"big.bin", "keep.txt"}));
+    EXPECT_EQ(test::readFile(dir / "existing/big.bin"), "old");
 }
 
 }  // namespace
