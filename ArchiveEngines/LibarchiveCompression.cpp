@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ArchiveOutput.h"
 #include "CancelFlag.h"
 #include "ExtractionGuard.h"
 #include "LibarchiveEngine.h"
@@ -220,7 +221,8 @@ void LibarchiveEngine::compressBlocking(const CompressionRequest& request, const
             }
         }
     }
-    if (archive_write_open_filename(writer, request.destinationURL.c_str()) != ARCHIVE_OK) {
+    ArchiveOutput output(request.destinationURL);
+    if (archive_write_open_filename(writer, output.path().c_str()) != ARCHIVE_OK) {
         throw mapError(writer, false);
     }
 
@@ -231,6 +233,7 @@ void LibarchiveEngine::compressBlocking(const CompressionRequest& request, const
     CompressionRun run(writer, cancel, total, request.skipJunkFiles, onEvent);
     for (const auto& source : request.sourceURLs) run.addSource(source);
     if (archive_write_close(writer) != ARCHIVE_OK) throw mapError(writer, request.password.has_value());
+    output.commit();
     onEvent(CompressionProgress::completed());
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "ArchiveOutput.h"
 #include "DestinationTree.h"
 #include "DestinationWriter.h"
 #include "ExtractionGuard.h"
@@ -726,7 +727,8 @@ void SevenZipEngine::compressTask(const CompressionRequest& request, std::stop_t
 
     const fs::path base = commonParent(request.sourceURLs);
     const std::vector<std::string> names = relativeNames(request.sourceURLs, base);
-    const std::string destination = fs::absolute(request.destinationURL).native();
+    ArchiveOutput output(request.destinationURL);
+    const std::string destination = output.path().native();
     const Command command = compressCommand(request, destination, names);
 
     std::int64_t totalBytes = 0;
@@ -747,6 +749,7 @@ void SevenZipEngine::compressTask(const CompressionRequest& request, std::stop_t
     if (stop.stop_requested()) throw CancellationError();
     if (result.status != 0 || result.signaled)
         throw mapFailure(result, request.password.has_value(), destination);
+    output.commit();
     onEvent(CompressionProgress::completed());
 }
 

@@ -574,6 +574,43 @@ TEST_F(SevenZipEngineTest, CompressionRefusesBeforeRunning) {
     EXPECT_EQ(unlaunched.events, std::vector<CompressionProgress>{CompressionProgress::starting()});
 }
 
+// The archive is written beside its destination and put in place only when complete.
+TEST_F(SevenZipEngineTest, AFailedOrCancelledCompressionKeepsTheOldFileAndLeavesNothing) {
+    writeFile(dir / "src/a.txt", "a");
+    writeFile(dir / "src/b.txt", "b");
+    writeFile(dir / "src/big.bin", randomBytes(16 << 20, 4));
+    const fs::path destination = dir / "out/backup.xz";
+    writeFile(destination, "the user's old archive");
+
+    CompressionRequest twoForOneStream;  // xz holds one file: 7zz refuses two
+    twoForOneStream.sourceURLs = {dir / "src/a.txt", dir / "src/b.txt"};
+    twoForOneStream.destinationURL = destination;
+    twoForOneStream.format = FormatType::xz;
+    EXPECT_TRUE(drain(engine.compress(twoForOneStream)).error);
+
+    CompressionRequest slow;
+    slow.sourceURLs = {dir / "src/big.bin"};
+    slow.destinationURL = destination;
+    slow.format = FormatType::sevenZ;
+    slow.compressionLevel = 9;
+    {
+        SevenZipEngine local{sevenZip};
+        CompressionStream stream = local.compress(slow);
+        while (auto event = stream.next()) {
+            if (event->is<CompressionProgress::Progress>()) break;
+        }
+        stream.cancel();
+    }  // the engine waits for its work to end
+    EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"backup.xz"});
+    EXPECT_EQ(readFile(destination), "the user's old archive");
+
+    CompressionRequest one = twoForOneStream;
+    one.sourceURLs = {dir / "src/a.txt"};
+    ASSERT_FALSE(drain(engine.compress(one)).error);
+    EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"backup.xz"});
+    EXPECT_NE(readFile(destination), "the user's old archive");
+}
+
 TEST_F(SevenZipEngineTest, ThePasswordNeverAppearsInTheCommandLine) {
     const fs::path archive = makeDocs(dir / "secret.7z", {"-mhe=on", "-phunter 2"});
     struct Case {
