@@ -19,6 +19,7 @@
 #include "Models/ArchiveError.h"
 #include "Support/Cancellation.h"
 #include "Support/FreeName.h"
+#include "Support/UniqueFd.h"
 #include "Support/Utf8.h"
 #include "SystemError.h"
 
@@ -166,11 +167,19 @@ int CALLBACK libraryCallback(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2) {
     return RarEngine::handleCallback(msg, reinterpret_cast<RarEngine::RarSession*>(userData), p1, p2);
 }
 
+// The library calls a file it cannot read a bad archive: the system's reason is asked first.
+void refuseUnreadable(const fs::path& url) {
+    UniqueFd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    char byte;
+    if (!fd || ::read(fd.get(), &byte, 1) < 0) throw SystemError::reading(errno, url);
+}
+
 // One open archive; closed on every way out.
 class RarArchive {
 public:
     RarArchive(const fs::path& url, unsigned mode, RarEngine::RarSession& session) {
         if (!existsNoFollow(url)) throw ArchiveError::fileNotFound(url);
+        refuseUnreadable(url);
         std::string name = url.native();
         RAROpenArchiveDataEx data{};
         data.ArcName = name.data();

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -378,6 +380,56 @@ TEST(LibarchiveExtraction, FailuresRollBackWhatTheRunWrote) {
     EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::fileNotFound);
     EXPECT_TRUE(outcome.events.empty());
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A tar.zst of `entries` and then one entry of `zeroCount` zeros, made of repeated small zstd
+// frames, so that the archive stays small and reading all of it takes a while.
+void writeLongZeroTarZst(const fs::path& out, std::vector<FixtureEntry> entries, std::int64_t zeroCount) {
+    const fs::path prefix = out.parent_path() / "prefix.tar";
+    entries.push_back(test::file("big.bin", ""));
+    test::writeArchive(prefix, test::archiveFormat("ustar"), entries);
+    std::string tar = test::readFile(prefix);
+    const std::size_t header = tar.size() - 1536;  // the last header, before the two end blocks
+    char size[12];
+    std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(zeroCount));
+    tar.replace(header + 124, 11, size, 11);
+    tar.replace(header + 148, 8, "        ");
+    unsigned sum = 0;
+    for (std::size_t i = header; i < header + 512; ++i) sum += static_cast<unsigned char>(tar[i]);
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "%06o", sum);
+    tar.replace(header + 148, 7, checksum, 7);
+    test::writeFiltered(out.parent_path() / "prefix.zst", "zstd", tar.substr(0, header + 512));
+    test::writeFiltered(out.parent_path() / "zeros.zst", "zstd", zeros(1 << 20));
+    std::string archive = test::readFile(out.parent_path() / "prefix.zst");
+    const std::string frame = test::readFile(out.parent_path() / "zeros.zst");
+    for (std::int64_t i = 0; i <= zeroCount >> 20; ++i) archive += frame;
+    test::writeFile(out, archive);
+}
+
+// The pre-scan of a compressed stream runs beside the extraction; when the extraction fails,
+// the failure is reported at once, without waiting for the pre-scan to read the rest.
+TEST(LibarchiveExtraction, AFailureStopsThePreScanAtOnce) {
+    TempDir dir;
+    const fs::path archive = dir / "long.tar.zst";
+    // The names decide on legacy decoding from the first 24; the 25th cannot be written.
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 24; ++i) entries.push_back(test::file("f" + std::to_string(i), "x"));
+    entries.push_back(test::file("blocker/f.txt", "x"));
+    writeLongZeroTarZst(archive, entries, (std::int64_t(8) << 30) - 512);
+    using Clock = std::chrono::steady_clock;
+    const auto listStart = Clock::now();
+    ASSERT_EQ(LibarchiveEngine(1 << 20).list(archive, std::nullopt).size(), 26u);
+    const auto wholeRead = Clock::now() - listStart;
+
+    // A file stands where the folder of the 25th entry would go.
+    test::writeFile(dir / "out/blocker", "a file");
+    const auto start = Clock::now();
+    auto outcome = test::runExtraction(requestFor(archive, dir / "out"));
+    const auto failed = Clock::now() - start;
+    EXPECT_TRUE(outcome.error);
+    EXPECT_LT(failed * 4, wholeRead) << "the failure waited for the pre-scan";
+    EXPECT_EQ(treeListing(dir / "out"), (std::vector<std::string>{"blocker"}));
 }
 
 TEST(LibarchiveExtraction, EncryptedZip) {

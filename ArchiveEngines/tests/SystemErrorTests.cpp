@@ -66,7 +66,7 @@ std::string outcomeOf(Stream stream) {
 
 // A destination with no room left reads the same from every engine, for extraction and
 // compression alike, and what was written is undone.
-TEST(FullDisk, EveryEngineSaysTheDiskIsFull) {
+TEST(SystemErrors, EveryEngineSaysTheDiskIsFull) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir dir;
     test::writeFile(dir / "src/big.bin", test::noise(3 << 20));
@@ -112,6 +112,32 @@ TEST(FullDisk, EveryEngineSaysTheDiskIsFull) {
               "7z extract=diskFull\n"
               "libarchive compress=diskFull\n"
               "7z compress=diskFull\n");
+}
+
+// A source the system cannot read is a reading failure with its path, not a damaged archive.
+TEST(SystemErrors, ASourceThatCannotBeReadIsNoDamagedArchive) {
+    TempDir dir;
+    const fs::path source = dir / "folder.zip";
+    fs::create_directories(source);
+    LibarchiveEngine libarchive(std::int64_t(1) << 32);
+    RarEngine rar;
+    ExtractionRequest request;
+    request.sourceURL = source;
+    request.destinationURL = dir / "out";
+    auto listing = [&](ArchiveEngine& engine) {
+        try {
+            engine.list(source, std::nullopt);
+            return std::string("success");
+        } catch (const ArchiveError& error) {
+            return std::string(error.kindName()) + " " + error.text();
+        }
+    };
+    const std::string expected = "ioError 无法读取: " + source.native() + ": Is a directory";
+    EXPECT_EQ(listing(libarchive), expected);
+    EXPECT_EQ(outcomeOf(libarchive.extract(request)), "ioError");
+    EXPECT_EQ(listing(rar), expected);
+    EXPECT_EQ(outcomeOf(rar.extract(request)), "ioError");
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 }  // namespace
