@@ -30,8 +30,6 @@ public:
     // An existing file at `relative`, for reading; a link at its end is not followed.
     int openFile(const std::string& relative) const;
 
-    // Removes a file or link `name` in an open folder (never a folder); `folder` stays open.
-    int remove(int folder, const std::string& name);
     // Puts the file or link `from` in place of `to` in an open folder; `folder` stays open.
     int replace(int folder, const std::string& from, const std::string& to);
 
