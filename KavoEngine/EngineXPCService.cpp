@@ -1,6 +1,7 @@
 #include "EngineXPCService.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "Models/ArchiveError.h"
@@ -12,6 +13,9 @@ namespace {
 
 RemoteError boxed(const ArchiveError& error) { return XPCErrorBox::nsError(error); }
 
+// What a failed allocation answers: the engine's memory is bounded (MemoryCap).
+ArchiveError outOfMemory() { return ArchiveError::internalError("内存不足"); }
+
 // What a failed extraction or compression answers (a listing maps cancellation differently).
 ArchiveError taskFailure(std::exception_ptr failure) {
     try {
@@ -20,6 +24,8 @@ ArchiveError taskFailure(std::exception_ptr failure) {
         return e;
     } catch (const CancellationError&) {
         return ArchiveError::cancelled();
+    } catch (const std::bad_alloc&) {
+        return outOfMemory();
     } catch (const std::exception& e) {
         return ArchiveError::internalError(e.what());
     } catch (...) {
@@ -32,6 +38,8 @@ ArchiveError listingFailure(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (const ArchiveError& e) {
         return e;
+    } catch (const std::bad_alloc&) {
+        return outOfMemory();
     } catch (const std::exception& e) {
         return ArchiveError::internalError(e.what());
     } catch (...) {

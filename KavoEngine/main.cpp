@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "EngineXPCService.h"
+#include "MemoryCap.h"
 #include "Support/LogLine.h"
 #include "Support/ProcessSetup.h"
 #include "XPC/EngineEndpoints.h"
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     kavo::pinTimeZone();
+    // A hostile archive that makes a decoder grow (a loop in libarchive, a huge dictionary)
+    // then fails its request, as does any failed allocation, instead of taking the machine.
+    kavo::MemoryCap::apply();
     std::signal(SIGPIPE, SIG_IGN);
     // The 7-Zip engine waits for its children.
     std::signal(SIGCHLD, SIG_DFL);

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -13,6 +16,7 @@
 
 #include "ArchiveFixtures.h"
 #include "LogLines.h"
+#include "MemoryCap.h"
 #include "XPCConnectionProvider.h"
 #include "XPCEngineProxy.h"
 
@@ -83,6 +87,49 @@ struct EngineProcessTest : ::testing::Test {
         }
         return {events, std::nullopt};
     }
+    // The engine's peak resident memory so far, in bytes.
+    std::uint64_t peakMemory(pid_t process) {
+        std::ifstream status("/proc/" + std::to_string(process) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+        }
+        ADD_FAILURE() << "no VmHWM for " << process;
+        return 0;
+    }
+    // The engine program behind a shell that lowers its data limit to `kib` first.
+    fs::path cappedEngine(std::uint64_t kib) {
+        fs::path wrapper = dir / "capped-engine";
+        test::writeFile(wrapper, "#!/bin/sh\nulimit -d " + std::to_string(kib) + "\nexec " + q(kEngineProgram) + " \"$@\"\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+        return wrapper;
+    }
+    // A tar.xz of one small file whose stream asks for a 1 GiB dictionary, which the decoder
+    // allocates whole, although the data was compressed with 1 MiB.
+    fs::path hugeDictionaryTarXz() {
+        test::writeArchive(dir / "small.tar", test::archiveFormat("pax"), {test::file("a.txt", "alpha")});
+        fs::path archive = dir / "huge-dictionary.tar.xz";
+        sh("xz --check=crc32 --lzma2=dict=1MiB -c " + q(dir / "small.tar") + " > " + q(archive));
+        std::string bytes = test::readFile(archive);
+        // The block header follows the 12-byte stream header: its LZMA2 filter flags are
+        // 0x21, 1, the dictionary code (36: 1 GiB), and a CRC-32 closes it.
+        const std::size_t size = (static_cast<unsigned char>(bytes[12]) + 1) * 4;
+        std::string header = bytes.substr(12, size);
+        std::size_t filter = header.find(std::string("\x21\x01", 2));
+        EXPECT_NE(filter, std::string::npos);
+        header[filter + 2] = 36;
+        std::uint32_t crc = ~0u;
+        for (std::size_t i = 0; i + 4 < size; ++i) {
+            crc ^= static_cast<unsigned char>(header[i]);
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc = ~crc;
+        for (int i = 0; i < 4; ++i) header[size - 4 + i] = static_cast<char>(crc >> (8 * i));
+        bytes.replace(12, size, header);
+        test::writeFile(archive, bytes);
+        return archive;
+    }
+
     // A zip holding one file of zeros, big enough that its extraction takes a while.
     fs::path bigZip() {
         fs::path archive = dir / "big.zip";
@@ -251,6 +298,53 @@ TEST_F(EngineProcessTest, TheEngineAnd7zzRunInTheApplicationsZoneWithTZSet) {
     }
     start(kEngineProgram);
     saved ? ::setenv("TZ", saved->c_str(), 1) : ::unsetenv("TZ");
+}
+
+// One hostile file must not take the user's machine: the engine bounds its data memory from
+// the machine's physical memory, and its 7zz children inherit the bound.
+TEST_F(EngineProcessTest, TheEngineAndIts7zzRunUnderAMemoryBound) {
+    fs::path contents = dir / "contents";
+    fs::path seen = dir / "limit.txt";
+    test::writeFile(contents / "bin/7zz", "#!/bin/sh\nulimit -d > " + q(seen) + "\nexit 2\n");
+    fs::permissions(contents / "bin/7zz", fs::perms::owner_all);
+    test::writeFile(dir / "a.7z", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(60, '\0'));
+    start(kEngineProgram, contents);
+    EXPECT_THROW(engine->list(dir / "a.7z", std::nullopt), ArchiveError);
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string expected = "unlimited";  // the sanitizer's shadow mappings count as data
+#else
+    const std::uint64_t physical = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    const std::string expected = std::to_string(MemoryCap::forPhysicalMemory(physical) / 1024);
+#endif
+    EXPECT_EQ(test::readFile(seen), expected + "\n");
+}
+
+// A decoder that asks for more memory than the engine may have fails its request with a
+// clear error; the engine serves on. The same archive fits under the engine's own bound.
+TEST_F(EngineProcessTest, ADecoderThatNeedsMoreMemoryThanTheBoundFailsItsRequestAndTheEngineServesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the engine sets no bound under the address sanitizer";
+#endif
+    fs::path archive = hugeDictionaryTarXz();
+    test::writeArchive(dir / "small.zip", test::archiveFormat("zip"), {test::file("b.txt", "beta")});
+    constexpr std::uint64_t lowered = 256 << 20;
+    start(cappedEngine(lowered / 1024));
+    auto failing = engine->extract(extraction(archive, dir / "capped"));
+    auto [events, error] = drain(failing);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ArchiveError::Kind::internalError) << error->what();
+    EXPECT_NE(error->text().find("allocate memory"), std::string::npos) << error->what();
+    EXPECT_FALSE(fs::exists(dir / "capped"));
+    auto next = engine->extract(extraction(dir / "small.zip", dir / "next"));
+    EXPECT_FALSE(drain(next).second);
+    EXPECT_EQ(test::readFile(dir / "next/b.txt"), "beta");
+    EXPECT_EQ(pids.size(), 1u);
+    EXPECT_LT(peakMemory(pid(0)), lowered);
+
+    start(kEngineProgram);
+    auto fitting = engine->extract(extraction(archive, dir / "fits"));
+    EXPECT_FALSE(drain(fitting).second);
+    EXPECT_EQ(test::readFile(dir / "fits/a.txt"), "alpha");
 }
 
 TEST(EngineProgram, RefusesAnyOtherCommandLine) {
