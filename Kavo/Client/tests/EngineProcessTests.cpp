@@ -213,6 +213,32 @@ TEST_F(EngineProcessTest, QuittingKillsAnEngineWhoseJobsOutlastTheDeadline) {
     EXPECT_EQ(drain(stream).second, ArchiveError::internalError("XPC 服务连接中断"));
 }
 
+// Measured from outside: once "cancelled" has arrived, the run's new destination is gone, so
+// a retry into it cannot lose its output to the rollback of the run it replaces.
+TEST_F(EngineProcessTest, ACancelIsAnsweredOnlyOnceTheNewDestinationIsGone) {
+    fs::path zeros = dir / "zeros";
+    sh("mkdir -p " + q(zeros) + " && head -c 100M /dev/zero > " + q(zeros / "zeros.bin"));
+    struct Case {
+        const char* name;
+        std::string make;
+    };
+    const Case cases[] = {
+        {"big.zip", "bsdtar --format zip -cf ../big.zip zeros.bin"},
+        {"big.7z", "7zz a -bso0 -bsp0 -mx1 ../big.7z zeros.bin"},
+        {"big.rar", "rar a -idq -m1 ../big.rar zeros.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("cd " + q(zeros) + " && " + c.make);
+        fs::path out = dir / (std::string("out-") + c.name);
+        auto stream = engine->extract(extraction(dir / c.name, out));
+        ASSERT_TRUE(stream.next().has_value());  // under way
+        stream.cancel();
+        stream.waitUntilWorkEnded();  // the engine's answer
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 TEST_F(EngineProcessTest, AMissingEngineProgramFailsTheCallAtOnce) {
     start(dir / "no-such-engine");
     try {
@@ -225,13 +251,28 @@ TEST_F(EngineProcessTest, AMissingEngineProgramFailsTheCallAtOnce) {
     EXPECT_TRUE(drain(stream).second.has_value());
 }
 
-TEST_F(EngineProcessTest, HostileArchivesLeaveNothingOutsideTheDestination) {
+// The whole stack against hostile and damaged archives, one engine for the whole set: it
+// answers every request, writes nothing outside the destination, never damages the user's
+// file there, and its memory stays under its bound, on a tiny nested gzip bomb too.
+TEST_F(EngineProcessTest, HostileAndDamagedArchivesLeaveNothingOutsideAndNoUserFileDamaged) {
     using test::file;
     using test::symlink;
     fs::path src = docs();
+    const std::string usersCopy = "the user's own copy";
+    // `keep.txt` in the archive meets the user's keep.txt in the destination (overwrite mode).
+    test::writeFile(src / "keep.txt", test::noise(200000));
+    auto cut = [](const fs::path& archive, double share) {
+        fs::resize_file(archive, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(archive)) * share));
+    };
+    auto damage = [](const fs::path& archive) {
+        std::string bytes = test::readFile(archive);
+        for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+        test::writeFile(archive, bytes);
+    };
     struct Case {
         std::string name;
         std::function<void(const fs::path& archive)> make;
+        bool fails = false;
         std::string destination = "dest";
     };
     std::vector<Case> cases{
@@ -251,32 +292,77 @@ TEST_F(EngineProcessTest, HostileArchivesLeaveNothingOutsideTheDestination) {
          [&](const fs::path& a) {
              sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 " + q(a) + " docs && 7zz rn -bso0 -spd -- " + q(a) +
                 " docs/a.txt ../escaped.txt");
-         }},
+         },
+         true},  // refused whole
         {"dotdot.rar",
          [&](const fs::path& a) {
              sh("cd " + q(src) + " && rar a -idq " + q(a) + " docs && rar rn -idq " + q(a) + " docs/a.txt ../escaped.txt");
          }},
-        {"x*.7z", [&](const fs::path& a) { sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 " + q(a) + " docs"); }, "d*"},
+        {"x*.7z", [&](const fs::path& a) { sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 " + q(a) + " docs"); }, false, "d*"},
+        {"truncated.zip",
+         [&](const fs::path& a) {
+             sh("cd " + q(src) + " && bsdtar --format zip -cf " + q(a) + " docs keep.txt");
+             cut(a, 0.6);
+         },
+         true},
+        {"truncated.tar.gz",
+         [&](const fs::path& a) {
+             sh("cd " + q(src) + " && bsdtar -czf " + q(a) + " docs keep.txt");
+             cut(a, 0.6);
+         },
+         true},
+        {"damaged.7z",
+         [&](const fs::path& a) {
+             sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 -mx1 " + q(a) + " keep.txt docs");
+             damage(a);
+         },
+         true},
+        {"truncated.rar",
+         [&](const fs::path& a) {
+             sh("cd " + q(src) + " && rar a -idq -m1 " + q(a) + " keep.txt docs");
+             cut(a, 0.6);
+         },
+         true},
+        {"nested.gz (a gzip of a gzip of 10 GB of zeros, under 1 KB)",
+         [&](const fs::path& a) {
+             fs::path member = a.parent_path() / "member.gz";
+             sh("head -c 1M /dev/zero | gzip -9 > " + q(member));
+             std::string one = test::readFile(member), all;
+             for (int i = 0; i < 10000; ++i) all += one;
+             fs::path inner = a.parent_path() / "inner";
+             test::writeFile(inner, all);
+             sh("gzip -9 -c " + q(inner) + " | gzip -9 > " + q(a) + " && rm " + q(inner) + " " + q(member));
+             EXPECT_LT(fs::file_size(a), 1024u);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir sandbox;
         test::writeFile(sandbox / "outside/victim.txt", "untouched");
         test::writeFile(sandbox / "dx/other.txt", "a name the wildcard would match");
-        fs::path archive = sandbox / c.name;
+        fs::path archive = sandbox / c.name.substr(0, c.name.find(' '));
         c.make(archive);
         fs::path destination = sandbox / c.destination;
+        test::writeFile(destination / "keep.txt", usersCopy);
         auto before = test::snapshot(sandbox.path(), destination);
 
         auto stream = engine->extract(extraction(archive, destination));
-        auto [events, error] = drain(stream);
+        auto [events, error] = drain(stream);  // answered
         EXPECT_EQ(test::snapshot(sandbox.path(), destination), before);
         EXPECT_FALSE(fs::exists("/tmp/kavo-pwned.txt"));
+        EXPECT_EQ(error.has_value(), c.fails) << (error ? error->what() : "no error");
+        EXPECT_EQ(test::readFile(destination / "keep.txt"), usersCopy);
         if (c.name == "x*.7z") {
-            EXPECT_FALSE(error);
             EXPECT_EQ(test::readFile(destination / "docs/a.txt"), "alpha");
         }
     }
+    EXPECT_EQ(pids.size(), 1u);  // the engine never went down
+#if !defined(__SANITIZE_ADDRESS__)
+    const std::uint64_t physical = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t peak = peakMemory(pid(0));
+    EXPECT_LT(peak, MemoryCap::forPhysicalMemory(physical));
+    RecordProperty("enginePeakKiB", std::to_string(peak / 1024));
+#endif
 }
 
 // Local-time conversions are cheap only with TZ set; the engine sets it for itself and so
