@@ -334,6 +334,12 @@ TEST_F(EngineProcessTest, HostileAndDamagedArchivesLeaveNothingOutsideAndNoUserF
              sh("gzip -9 -c " + q(inner) + " | gzip -9 > " + q(a) + " && rm " + q(inner) + " " + q(member));
              EXPECT_LT(fs::file_size(a), 1024u);
          }},
+        {"recursive.gz (30 gzips deep: each layer decodes to another gzip, as a gzip that holds itself does)",
+         [&](const fs::path& a) {
+             test::writeFile(a, "x");
+             for (int i = 0; i < 30; ++i) sh("gzip -9 -c " + q(a) + " > " + q(a) + ".next && mv " + q(a) + ".next " + q(a));
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,12 +431,15 @@ TEST_F(EngineProcessTest, ADecoderThatNeedsMoreMemoryThanTheBoundFailsItsRequest
     EXPECT_FALSE(drain(next).second);
     EXPECT_EQ(test::readFile(dir / "next/b.txt"), "beta");
     EXPECT_EQ(pids.size(), 1u);
-    EXPECT_LT(peakMemory(pid(0)), lowered);
+    const std::uint64_t cappedPeak = peakMemory(pid(0));
+    EXPECT_LT(cappedPeak, lowered);
+    RecordProperty("cappedEnginePeakKiB", std::to_string(cappedPeak / 1024));
 
     start(kEngineProgram);
     auto fitting = engine->extract(extraction(archive, dir / "fits"));
     EXPECT_FALSE(drain(fitting).second);
     EXPECT_EQ(test::readFile(dir / "fits/a.txt"), "alpha");
+    RecordProperty("enginePeakKiB", std::to_string(peakMemory(pid(1)) / 1024));
 }
 
 TEST(EngineProgram, RefusesAnyOtherCommandLine) {
