@@ -456,6 +456,13 @@ TEST(LibarchiveExtraction, EncryptedZip) {
     EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::wrongPassword);
     EXPECT_FALSE(fs::exists(dir / "wrong"));
 
+    // A wrong password while replacing the user's file leaves that file as it was.
+    test::writeFile(dir / "mine/b.txt", "the user's own");
+    outcome = test::runExtraction(requestFor(zip, dir / "mine", Mode::overwrite, "nope"));
+    EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::wrongPassword);
+    EXPECT_EQ(treeListing(dir / "mine"), (std::vector<std::string>{"b.txt"}));
+    EXPECT_EQ(test::readFile(dir / "mine/b.txt"), "the user's own");
+
     outcome = test::runExtraction(requestFor(zip, dir / "right", Mode::skip, "PW"));
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(test::readFile(dir / "right/b.txt"), "secret\n");
