@@ -95,10 +95,11 @@ int DestinationTree::openFile(const std::string& relative) const {
 }
 
 int DestinationTree::replace(int folder, const std::string& from, const std::string& to) {
+    const int result = ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : -errno;
     // The replaced item may be a link the cached folder was reached through: look the next
-    // one up afresh.
+    // one up afresh. (A folder opened meanwhile was still opened beneath the destination.)
     cacheValid_ = false;
-    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : -errno;
+    return result;
 }
 
 }  // namespace kavo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -31,6 +32,7 @@ public:
     int openFile(const std::string& relative) const;
 
     // Puts the file or link `from` in place of `to` in an open folder; `folder` stays open.
+    // Safe to call while another thread uses folder().
     int replace(int folder, const std::string& from, const std::string& to);
 
 private:
@@ -41,7 +43,8 @@ private:
     Links links_;
     std::string cachedPath_;  // the folder last opened, kept for the next entry beside it
     int cachedFd_ = -1;
-    bool cacheValid_ = false;
+    // Cleared by replace(), which may run on another thread than folder().
+    std::atomic<bool> cacheValid_ = false;
 };
 
 }  // namespace kavo

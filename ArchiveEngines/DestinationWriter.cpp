@@ -235,12 +235,8 @@ bool DestinationWriter::open(File& file, Writing writing) {
     // Creating first asks the file system once where nothing is in the way, the usual case;
     // the overwrite rule is consulted only when something is.
     if (writing == Writing::here) {
-        int fd = DestinationTree::createFile(folder, file.leaf);
-        if (fd == -EEXIST) {
-            // below
-        } else if (fd < 0) {
-            throw SystemError::writing(-fd, file.location);
-        } else {
+        if (int fd = DestinationTree::createFile(folder, file.leaf); fd != -EEXIST) {
+            if (fd < 0) throw SystemError::writing(-fd, file.location);
             file.fd.reset(fd);
             file.folder.reset(duplicate(folder));
             recordFile(file.planned);

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
-#include <system_error>
 
 #include "ArchiveNameEncoding.h"
 #include "CancelFlag.h"
@@ -160,9 +159,7 @@ ArchiveError LibarchiveEngine::mapError(struct archive* handle, bool passwordPro
     if (lower.find("passphrase") != std::string::npos || lower.find("password") != std::string::npos) {
         return passwordProvided ? ArchiveError::wrongPassword() : ArchiveError::passwordRequired();
     }
-    if (isSystemFailure(code)) {
-        return ArchiveError::ioError(sanitizeUtf8(text) + ": " + std::generic_category().message(code));
-    }
+    if (isSystemFailure(code)) return SystemError::described(code, text);
     if (code == ENOMEM) return ArchiveError::internalError(sanitizeUtf8(text));
     return ArchiveError::corruptArchive();
 }

@@ -1,7 +1,6 @@
 #include "SystemError.h"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "Support/Utf8.h"
@@ -24,6 +23,11 @@ ArchiveError SystemError::writing(int code, const std::filesystem::path& path) {
 ArchiveError SystemError::reading(int code, const std::filesystem::path& path) {
     if (isNoSpace(code)) return ArchiveError::diskFull();
     return ArchiveError::ioError("无法读取: " + displayText(path) + ": " + systemText(code));
+}
+
+ArchiveError SystemError::described(int code, std::string_view description) {
+    if (isNoSpace(code)) return ArchiveError::diskFull();
+    return ArchiveError::ioError(sanitizeUtf8(description) + ": " + systemText(code));
 }
 
 ArchiveError SystemError::operation(int code, std::string_view operation, const std::filesystem::path& path) {

@@ -21,6 +21,9 @@ bool isNoSpace(int code);
 ArchiveError writing(int code, const std::filesystem::path& path);
 // A file could not be read or opened: diskFull, else ioError "无法读取: <path>: <text>".
 ArchiveError reading(int code, const std::filesystem::path& path);
+// A library's own description of a failed system call: diskFull, else ioError
+// "<description>: <text>".
+ArchiveError described(int code, std::string_view description);
 // Any other file operation: diskFull, else internalError with the platform's description of
 // `operation` on `path` (what the service reports for a file-system error).
 ArchiveError operation(int code, std::string_view operation, const std::filesystem::path& path);

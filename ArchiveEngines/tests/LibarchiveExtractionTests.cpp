@@ -382,28 +382,37 @@ TEST(LibarchiveExtraction, FailuresRollBackWhatTheRunWrote) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-// A tar.zst of `entries` and then one entry of `zeroCount` zeros, made of repeated small zstd
-// frames, so that the archive stays small and reading all of it takes a while.
-void writeLongZeroTarZst(const fs::path& out, std::vector<FixtureEntry> entries, std::int64_t zeroCount) {
-    const fs::path prefix = out.parent_path() / "prefix.tar";
-    entries.push_back(test::file("big.bin", ""));
-    test::writeArchive(prefix, test::archiveFormat("ustar"), entries);
-    std::string tar = test::readFile(prefix);
-    const std::size_t header = tar.size() - 1536;  // the last header, before the two end blocks
-    char size[12];
-    std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(zeroCount));
-    tar.replace(header + 124, 11, size, 11);
-    tar.replace(header + 148, 8, "        ");
-    unsigned sum = 0;
-    for (std::size_t i = header; i < header + 512; ++i) sum += static_cast<unsigned char>(tar[i]);
-    char checksum[8];
-    std::snprintf(checksum, sizeof checksum, "%06o", sum);
-    tar.replace(header + 148, 7, checksum, 7);
-    test::writeFiltered(out.parent_path() / "prefix.zst", "zstd", tar.substr(0, header + 512));
-    test::writeFiltered(out.parent_path() / "zeros.zst", "zstd", zeros(1 << 20));
-    std::string archive = test::readFile(out.parent_path() / "prefix.zst");
-    const std::string frame = test::readFile(out.parent_path() / "zeros.zst");
-    for (std::int64_t i = 0; i <= zeroCount >> 20; ++i) archive += frame;
+// A tar.zst of `entries` and then `bigCount` entries of 8 GiB less 1 MiB of zeros each, made
+// of repeated small zstd frames, so that the archive stays small and reading all of it takes
+// a while.
+void writeLongZeroTarZst(const fs::path& out, std::vector<FixtureEntry> entries, int bigCount) {
+    const std::int64_t bigSize = (std::int64_t(8) << 30) - (1 << 20);
+    const fs::path piece = out.parent_path() / "piece";
+    for (int i = 0; i < bigCount; ++i) entries.push_back(test::file("big" + std::to_string(i), ""));
+    test::writeArchive(piece, test::archiveFormat("ustar"), entries);
+    std::string tar = test::readFile(piece);
+    const std::size_t firstBig = tar.size() - 1024 - 512 * static_cast<std::size_t>(bigCount);
+    auto compressed = [&](std::string_view bytes) {
+        test::writeFiltered(piece, "zstd", bytes);
+        return test::readFile(piece);
+    };
+    const std::string zeroFrame = compressed(zeros(1 << 20));
+    std::string archive = compressed(std::string_view(tar).substr(0, firstBig));
+    for (int i = 0; i < bigCount; ++i) {
+        const std::size_t header = firstBig + 512 * static_cast<std::size_t>(i);
+        char size[12];
+        std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(bigSize));
+        tar.replace(header + 124, 11, size, 11);
+        tar.replace(header + 148, 8, "        ");
+        unsigned sum = 0;
+        for (std::size_t k = header; k < header + 512; ++k) sum += static_cast<unsigned char>(tar[k]);
+        char checksum[8];
+        std::snprintf(checksum, sizeof checksum, "%06o", sum);
+        tar.replace(header + 148, 7, checksum, 7);
+        archive += compressed(std::string_view(tar).substr(header, 512));
+        for (std::int64_t k = 0; k < bigSize >> 20; ++k) archive += zeroFrame;
+    }
+    archive += zeroFrame;  // the end blocks
     test::writeFile(out, archive);
 }
 
@@ -416,10 +425,10 @@ TEST(LibarchiveExtraction, AFailureStopsThePreScanAtOnce) {
     std::vector<FixtureEntry> entries;
     for (int i = 0; i < 24; ++i) entries.push_back(test::file("f" + std::to_string(i), "x"));
     entries.push_back(test::file("blocker/f.txt", "x"));
-    writeLongZeroTarZst(archive, entries, (std::int64_t(8) << 30) - 512);
+    writeLongZeroTarZst(archive, entries, 3);
     using Clock = std::chrono::steady_clock;
     const auto listStart = Clock::now();
-    ASSERT_EQ(LibarchiveEngine(1 << 20).list(archive, std::nullopt).size(), 26u);
+    ASSERT_EQ(LibarchiveEngine(1 << 20).list(archive, std::nullopt).size(), 28u);
     const auto wholeRead = Clock::now() - listStart;
 
     // A file stands where the folder of the 25th entry would go.
@@ -455,6 +464,13 @@ TEST(LibarchiveExtraction, EncryptedZip) {
     outcome = test::runExtraction(requestFor(zip, dir / "wrong", Mode::skip, "nope"));
     EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::wrongPassword);
     EXPECT_FALSE(fs::exists(dir / "wrong"));
+
+    // A wrong password while replacing the user's file leaves that file as it was.
+    test::writeFile(dir / "mine/b.txt", "the user's own");
+    outcome = test::runExtraction(requestFor(zip, dir / "mine", Mode::overwrite, "nope"));
+    EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::wrongPassword);
+    EXPECT_EQ(treeListing(dir / "mine"), (std::vector<std::string>{"b.txt"}));
+    EXPECT_EQ(test::readFile(dir / "mine/b.txt"), "the user's own");
 
     outcome = test::runExtraction(requestFor(zip, dir / "right", Mode::skip, "PW"));
     EXPECT_FALSE(outcome.error);

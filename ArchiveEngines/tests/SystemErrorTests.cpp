@@ -106,6 +106,7 @@ TEST(SystemErrors, EveryEngineSaysTheDiskIsFull) {
         note("7z compress", outcomeOf(sevenZ.compress(compression(FormatType::sevenZ, "new.7z"))));
         return out;
     });
+    if (got.starts_with("no private tmpfs")) GTEST_SKIP() << got;
     EXPECT_EQ(got,
               "libarchive extract=diskFull\n"
               "rar extract=diskFull\n"
