@@ -94,15 +94,12 @@ int DestinationTree::openFile(const std::string& relative) const {
     return openInside(relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-int DestinationTree::remove(int folder, const std::string& name) {
-    // The item may be a link the cached folder was reached through: look the next one up afresh.
-    cacheValid_ = false;
-    return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : -errno;
-}
-
 int DestinationTree::replace(int folder, const std::string& from, const std::string& to) {
-    cacheValid_ = false;  // as for remove()
-    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : -errno;
+    const int result = ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : -errno;
+    // The replaced item may be a link the cached folder was reached through: look the next
+    // one up afresh. (A folder opened meanwhile was still opened beneath the destination.)
+    cacheValid_ = false;
+    return result;
 }
 
 }  // namespace kavo

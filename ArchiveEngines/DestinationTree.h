@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -30,9 +31,8 @@ public:
     // An existing file at `relative`, for reading; a link at its end is not followed.
     int openFile(const std::string& relative) const;
 
-    // Removes a file or link `name` in an open folder (never a folder); `folder` stays open.
-    int remove(int folder, const std::string& name);
     // Puts the file or link `from` in place of `to` in an open folder; `folder` stays open.
+    // Safe to call while another thread uses folder().
     int replace(int folder, const std::string& from, const std::string& to);
 
 private:
@@ -43,7 +43,8 @@ private:
     Links links_;
     std::string cachedPath_;  // the folder last opened, kept for the next entry beside it
     int cachedFd_ = -1;
-    bool cacheValid_ = false;
+    // Cleared by replace(), which may run on another thread than folder().
+    std::atomic<bool> cacheValid_ = false;
 };
 
 }  // namespace kavo

@@ -10,18 +10,16 @@
 #include <system_error>
 #include <utility>
 
+#include "ArchiveOutput.h"
 #include "CancelFlag.h"
 #include "ExtractionGuard.h"
 #include "LibarchiveEngine.h"
 #include "LibarchiveSupport.h"
 #include "Support/Cancellation.h"
 #include "Support/Utf8.h"
+#include "SystemError.h"
 
 namespace kavo {
-
-void throwFileError(const std::string& what, const std::filesystem::path& path, int code) {
-    throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
-}
 
 std::vector<std::string> folderNames(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -171,7 +169,7 @@ private:
             checkCancel();
             ssize_t got = ::read(in.fd, buffer_.data(), buffer_.size());
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throwFileError("read", file, errno);
+            if (got < 0) throw SystemError::reading(errno, file);
             if (got == 0) return;
             la_ssize_t put = archive_write_data(writer_, buffer_.data(), static_cast<std::size_t>(got));
             if (put < 0) throw LibarchiveEngine::mapError(writer_, false);
@@ -223,7 +221,8 @@ void LibarchiveEngine::compressBlocking(const CompressionRequest& request, const
             }
         }
     }
-    if (archive_write_open_filename(writer, request.destinationURL.c_str()) != ARCHIVE_OK) {
+    ArchiveOutput output(request.destinationURL);
+    if (archive_write_open_filename(writer, output.path().c_str()) != ARCHIVE_OK) {
         throw mapError(writer, false);
     }
 
@@ -234,6 +233,7 @@ void LibarchiveEngine::compressBlocking(const CompressionRequest& request, const
     CompressionRun run(writer, cancel, total, request.skipJunkFiles, onEvent);
     for (const auto& source : request.sourceURLs) run.addSource(source);
     if (archive_write_close(writer) != ARCHIVE_OK) throw mapError(writer, request.password.has_value());
+    output.commit();
     onEvent(CompressionProgress::completed());
 }
 

@@ -17,6 +17,7 @@
 #include "Support/Cancellation.h"
 #include "Support/FreeName.h"
 #include "Support/Utf8.h"
+#include "SystemError.h"
 
 namespace kavo {
 
@@ -32,6 +33,7 @@ struct ReaderSource {
 
     int fd = -1;
     bool seekable = false;
+    std::string shownPath;  // for the text of a read failure
     std::stop_token stop;
     std::unique_ptr<char[]> block = std::make_unique<char[]>(blockSize);
 
@@ -53,7 +55,7 @@ struct ReaderSource {
             n = ::read(self->fd, self->block.get(), blockSize);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
-            archive_set_error(reader, errno, "read error");
+            archive_set_error(reader, errno, "无法读取: %s", self->shownPath.c_str());
             return ARCHIVE_FATAL;
         }
         *buffer = self->block.get();
@@ -112,7 +114,8 @@ ArchiveReader LibarchiveEngine::openReader(const std::filesystem::path& url, con
 
     auto source = std::make_unique<ReaderSource>();
     source->fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source->fd < 0) throw ArchiveError::corruptArchive();
+    if (source->fd < 0) throw SystemError::reading(errno, url);
+    source->shownPath = displayText(url);
     struct stat info {};
     source->seekable = ::fstat(source->fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
     source->stop = stop;
@@ -130,14 +133,34 @@ ArchiveReader LibarchiveEngine::openReader(const std::filesystem::path& url, con
     return reader;
 }
 
+namespace {
+
+// Whether libarchive's errno for a failure is the system's (reading the archive, writing
+// one) rather than its own word for damage (EILSEQ, EINVAL, -1).
+bool isSystemFailure(int code) {
+    switch (code) {
+    case EIO: case EACCES: case EPERM: case ENOENT: case ENOTDIR: case EISDIR: case EROFS: case EFBIG:
+    case EBADF: case ENXIO: case ENODEV: case ETXTBSY: case EMFILE: case ENFILE: case ELOOP:
+    case ENAMETOOLONG: case EEXIST: case ESTALE:
+        return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 ArchiveError LibarchiveEngine::mapError(struct archive* handle, bool passwordProvided) {
     const char* text = handle ? archive_error_string(handle) : nullptr;
+    const int code = handle ? archive_errno(handle) : 0;
+    if (SystemError::isNoSpace(code)) return ArchiveError::diskFull();
     if (!text) return ArchiveError::corruptArchive();
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("passphrase") != std::string::npos || lower.find("password") != std::string::npos) {
         return passwordProvided ? ArchiveError::wrongPassword() : ArchiveError::passwordRequired();
     }
+    if (isSystemFailure(code)) return SystemError::described(code, text);
+    if (code == ENOMEM) return ArchiveError::internalError(sanitizeUtf8(text));
     return ArchiveError::corruptArchive();
 }
 
@@ -240,7 +263,7 @@ EventStream<Event> runOnQueue(SerialQueue& queue, Work work) {
                 work(*flag, [&c](Event event) { c.yield(std::move(event)); });
                 c.finish();
             } catch (...) {
-                c.fail(std::current_exception());
+                c.fail(SystemError::translate(std::current_exception()));
             }
         });
     });

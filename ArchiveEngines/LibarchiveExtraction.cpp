@@ -8,17 +8,16 @@
 #include <cerrno>
 #include <future>
 #include <limits>
-#include <unordered_map>
 
 #include "CancelFlag.h"
-#include "DestinationTree.h"
-#include "ExtractionCleanup.h"
+#include "DestinationWriter.h"
 #include "ExtractionGuard.h"
 #include "LibarchiveEngine.h"
 #include "LibarchiveSupport.h"
 #include "Support/Cancellation.h"
 #include "Support/FreeName.h"
 #include "Support/Utf8.h"
+#include "SystemError.h"
 
 namespace kavo {
 
@@ -64,26 +63,25 @@ namespace {
 constexpr std::size_t chunkSize = 65536;
 constexpr std::int64_t progressStep = 1 << 20;  // keeps a long entry from looking stalled
 
-// Link targets may name only what lies in the link's own folder or below it.
-bool linkTargetStaysInside(std::string target) {
+// Link targets may name only what lies in the link's own folder or below it, as text.
+bool linkTargetStaysBelow(std::string target) {
     for (char& c : target) {
         if (c == '\\') c = '/';
     }
     if (!target.empty() && target.front() == '/') return false;
     int depth = 0;
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        std::size_t slash = target.find('/', start);
-        std::string_view component = std::string_view(target).substr(start, slash - start);
+    std::string_view rest = target;
+    while (true) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view component = rest.substr(0, slash);
         if (component == "..") {
             if (--depth < 0) return false;
         } else if (!component.empty() && component != ".") {
             ++depth;
         }
-        if (slash == std::string::npos) break;
-        start = slash + 1;
+        if (slash == std::string_view::npos) return true;
+        rest.remove_prefix(slash + 1);
     }
-    return true;
 }
 
 // The extraction's events, held back until the pre-scan has the count that `starting`
@@ -189,14 +187,7 @@ private:
     }
 }
 
-struct FileCloser {
-    int fd = -1;
-    ~FileCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// One extraction: reads the archive once and writes its entries beneath the destination.
+// One extraction: reads the archive once and hands its entries to the destination writer.
 class ExtractionRun {
 public:
     ExtractionRun(const ExtractionRequest& request, const CancelFlag& cancel, EventGate& gate, std::int64_t bombLimit)
@@ -205,12 +196,7 @@ public:
 
     void run(ArchiveReader reader) {
         reader_ = std::move(reader);
-        const fs::path& destination = request_.destinationURL;
-        cleanup_.emplace(destination);
-        if (!cleanup_->rootExisted) cleanup_->createdDirs.push_back(destination);
-        fs::create_directories(destination);
-        tree_.emplace(destination);
-        rootPrefix_ = (destination / "x").native().size() - 1;
+        writer_.emplace(request_.destinationURL, request_.overwriteMode);
 
         gate_.open();
         checkCancel();
@@ -228,8 +214,8 @@ public:
         gate_.send(ExtractionProgress::completed());
     }
 
-    void rollback() const {
-        if (cleanup_) cleanup_->rollback();
+    void rollback() {
+        if (writer_) writer_->rollback();
     }
 
 private:
@@ -237,129 +223,63 @@ private:
         if (cancel_.isCancelled()) throw CancellationError();
     }
 
-    // The path below the destination, as the kernel resolves it beneath the destination.
-    std::string relative(const fs::path& location) const { return location.native().substr(rootPrefix_); }
-
-    static std::string parentOf(const std::string& relative) {
-        std::size_t slash = relative.rfind('/');
-        return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-    }
-    static std::string nameOf(const std::string& relative) { return relative.substr(relative.rfind('/') + 1); }
-
-    // Files and links by the recording rule: everything when the destination is new,
-    // otherwise only what was not there before. A folder is recorded when this run made it.
-    void recordFile(const fs::path& location, bool existed) {
-        if (!cleanup_->rootExisted || !existed) cleanup_->ownedFiles.push_back(location);
-    }
-    static bool existsAt(int folder, const std::string& name, struct stat* info = nullptr) {
-        struct stat ignored;
-        return ::fstatat(folder, name.c_str(), info ? info : &ignored, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-
-    [[noreturn]] static void fail(const char* what, const fs::path& location, int negativeErrno) {
-        throwFileError(what, location, -negativeErrno);
-    }
-
     void handleEntry(struct archive_entry* entry) {
         const char* name = archive_entry_pathname(entry);
         if (!name) return;
         if (request_.skipJunkFiles && isJunkPath(name)) return;
-        std::optional<fs::path> location = ExtractionGuard::safeDestination(name, request_.destinationURL);
-        if (!location) return;
+        std::optional<std::string> place = writer_->place(name);
+        if (!place) return;
 
         switch (archive_entry_filetype(entry)) {
-        case AE_IFDIR: return extractFolder(*location);
-        case AE_IFLNK: return extractLink(entry, *location);
-        default: return extractFile(entry, name, *location);
+        case AE_IFDIR: (void)writer_->makeFolder(*place); return;
+        case AE_IFLNK:
+            if (const char* target = archive_entry_symlink(entry); target && linkTargetStaysBelow(target)) {
+                (void)writer_->makeLink(*place, target);
+            }
+            return;
+        default: return extractFile(entry, name, *place);
         }
     }
 
-    void extractFolder(const fs::path& location) {
-        bool created = false;
-        int fd = tree_->folder(relative(location), true, &created);
-        if (fd == -EXDEV) return;  // it would lie outside the destination
-        if (created) cleanup_->createdDirs.push_back(location);
-        if (fd < 0) fail("mkdir", location, fd);
-    }
-
-    void extractLink(struct archive_entry* entry, const fs::path& location) {
-        const char* target = archive_entry_symlink(entry);
-        if (!target || !linkTargetStaysInside(target)) return;
-        const std::string rel = relative(location);
-        // A missing parent is not made for a link; that link is left out like a failed one.
-        int folder = tree_->folder(parentOf(rel), false);
-        if (folder < 0) return;
-        const std::string leaf = nameOf(rel);
-        recordFile(location, existsAt(folder, leaf));
-        (void)::symlinkat(target, folder, leaf.c_str());
-    }
-
-    void extractFile(struct archive_entry* entry, const char* name, const fs::path& planned) {
+    void extractFile(struct archive_entry* entry, const char* name, const std::string& planned) {
         // A hard link carries no data of its own: it becomes a copy of its target, which this
         // run must have written already.
-        FileCloser copyOf;
+        UniqueFd copyOf;
         if (const char* target = archive_entry_hardlink(entry); target && archive_entry_size(entry) <= 0) {
-            auto targetLocation = ExtractionGuard::safeDestination(target, request_.destinationURL);
-            if (!targetLocation) return;
-            auto written = writtenFiles_.find(relative(*targetLocation));
-            if (written == writtenFiles_.end()) return;
-            copyOf.fd = tree_->openFile(written->second);
-            if (copyOf.fd < 0) return;
+            std::optional<std::string> targetPlace = writer_->place(target);
+            if (!targetPlace) return;
+            std::optional<std::string> written = writer_->writtenAs(*targetPlace);
+            if (!written) return;
+            copyOf = writer_->openWritten(*written);
+            if (!copyOf) return;
         }
         if (archive_entry_is_encrypted(entry) && !passwordGiven_) {
             gate_.send(ExtractionProgress::needsPassword());
             throw ArchiveError::passwordRequired();
         }
         // An entry whose folder leads outside through a link is left out without a word.
-        const std::string plannedRel = relative(planned);
-        if (tree_->folder(parentOf(plannedRel), false) == -EXDEV) return;
+        std::optional<DestinationWriter::File> file = writer_->prepareFile(planned);
+        if (!file) return;
         const std::string shownPath = sanitizeUtf8(name);
         gate_.send(ExtractionProgress::entryStarted(shownPath));
+        if (!writer_->open(*file)) return;
 
-        // The folder is the same whatever the overwrite rule decides, and it exists whenever
-        // the rule would skip the entry.
-        const fs::path parent = planned.parent_path();
-        bool created = false;
-        int folder = tree_->folder(parentOf(plannedRel), true, &created);
-        if (folder == -EXDEV) return;
-        if (created) cleanup_->createdDirs.push_back(parent);
-        if (folder < 0) fail("mkdir", parent, folder);
-
-        // Creating first asks the file system once where nothing is in the way, the usual case;
-        // the overwrite rule is consulted only when something is.
-        fs::path location = planned;
-        std::string leaf = nameOf(plannedRel);
-        FileCloser out{DestinationTree::createFile(folder, leaf)};
-        if (out.fd == -EEXIST) {
-            std::optional<fs::path> resolved = resolveOverwrite(planned, request_.overwriteMode);
-            if (!resolved) return;
-            location = *resolved;
-            leaf = location.filename().native();
-            struct stat existing;
-            bool exists = existsAt(folder, leaf, &existing);
-            // One entry never takes a folder's place: removing it would remove a whole tree.
-            if (exists && S_ISDIR(existing.st_mode)) return;
-            recordFile(location, exists);
-            if (exists) {
-                if (int error = tree_->remove(folder, leaf); error < 0) fail("unlink", location, error);
+        struct Discard {
+            DestinationWriter& writer;
+            DestinationWriter::File& file;
+            bool armed = true;
+            ~Discard() {
+                if (armed) writer.discard(file);
             }
-            out.fd = DestinationTree::createFile(folder, leaf);
-        } else if (out.fd >= 0) {
-            recordFile(location, false);
-        }
-        if (out.fd < 0) throw ArchiveError::ioError("无法写入: " + displayText(location));
-        auto dropPartial = [&] {
-            ::close(std::exchange(out.fd, -1));
-            (void)::unlinkat(folder, leaf.c_str(), 0);
-        };
+        } discard{*writer_, *file};
         constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
-        if (copyOf.fd >= 0) {
+        if (copyOf) {
             auto read = [&](char* data, std::size_t size) {
-                ssize_t n = ::read(copyOf.fd, data, size);
-                if (n < 0) throwFileError("read", location, errno);
+                ssize_t n = ::read(copyOf.get(), data, size);
+                if (n < 0) throw SystemError::reading(errno, writer_->absolute(planned));
                 return n;
             };
-            copy(read, unlimited, out.fd, location, dropPartial);
+            copy(read, unlimited, *file);
         } else {
             auto read = [&](char* data, std::size_t size) {
                 la_ssize_t n = archive_read_data(reader_.get(), data, size);
@@ -367,12 +287,11 @@ private:
                 return static_cast<ssize_t>(n);
             };
             std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : unlimited;
-            copy(read, std::max<std::int64_t>(declared, 0), out.fd, location, dropPartial);
+            copy(read, std::max<std::int64_t>(declared, 0), *file);
         }
-        ExtractionGuard::quarantine(out.fd);
-        if (::close(std::exchange(out.fd, -1)) != 0 && errno != EINTR) throwFileError("close", location, errno);
+        discard.armed = false;
+        writer_->commit(*file);
 
-        writtenFiles_[plannedRel] = relative(location);
         gate_.send(ExtractionProgress::entryCompleted(shownPath));
         gate_.progress(written_);
         lastProgress_ = written_;
@@ -380,28 +299,22 @@ private:
 
     // Copies one entry's data in chunks, watching the cancel flag and the bomb limit.
     // No more than `limit` bytes are taken (libarchive's warc reader pads its last block).
-    template <class Read, class DropPartial>
-    void copy(Read read, std::int64_t limit, int fd, const fs::path& location, DropPartial dropPartial) {
+    template <class Read>
+    void copy(Read read, std::int64_t limit, const DestinationWriter::File& file) {
         while (true) {
-            if (cancel_.isCancelled()) {
-                dropPartial();
-                throw CancellationError();
-            }
+            if (cancel_.isCancelled()) throw CancellationError();
             ssize_t got = read(buffer_.data(), buffer_.size());
             got = static_cast<ssize_t>(std::min<std::int64_t>(got, limit));
             limit -= got;
             if (got == 0) return;
             for (ssize_t done = 0; done < got;) {
-                ssize_t n = ::write(fd, buffer_.data() + done, static_cast<std::size_t>(got - done));
+                ssize_t n = ::write(file.fd.get(), buffer_.data() + done, static_cast<std::size_t>(got - done));
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0) throwFileError("write", location, errno);
+                if (n < 0) throw SystemError::writing(errno, file.location);
                 done += n;
             }
             written_ += got;
-            if (written_ > bombLimit_) {
-                dropPartial();
-                throw ArchiveError::decompressionBombBlocked();
-            }
+            if (written_ > bombLimit_) throw ArchiveError::decompressionBombBlocked();
             if (written_ - lastProgress_ >= progressStep) {
                 gate_.progress(written_);
                 lastProgress_ = written_;
@@ -416,13 +329,9 @@ private:
     const bool passwordGiven_;
     std::vector<char> buffer_;
     ArchiveReader reader_;
-    std::optional<ExtractionCleanup> cleanup_;
-    std::optional<DestinationTree> tree_;
-    std::size_t rootPrefix_ = 0;
+    std::optional<DestinationWriter> writer_;
     std::int64_t written_ = 0;
     std::int64_t lastProgress_ = 0;
-    // Where each file of the archive went (by its place below the destination), for hard links.
-    std::unordered_map<std::string, std::string> writtenFiles_;
 };
 
 }  // namespace
@@ -476,9 +385,12 @@ void LibarchiveEngine::extractBlocking(const ExtractionRequest& request, const C
         run.rollback();
         throw;
     } catch (...) {
+        // A failure the pre-scan has already found comes first, as if it had run before
+        // anything was written; the rest of the pre-scan is not waited for.
+        std::exception_ptr scanFailure = gate.failureSoFar();
+        scanStop.request_stop();
         run.rollback();
-        // A failure the pre-scan finds comes first, as if it had run before anything was written.
-        if (std::exception_ptr failure = gate.finishScan()) throwScanFailure(failure, onEvent);
+        if (scanFailure) throwScanFailure(scanFailure, onEvent);
         throw;
     }
 }

@@ -14,9 +14,6 @@ namespace kavo {
 // Throws ArchiveError::corruptArchive.
 int readHeader(struct archive* reader, struct archive_entry** entry);
 
-// The platform's file error for `errno` (or `code`) on `path`.
-[[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& path, int code);
-
 // The names in a folder, "." and ".." left out; empty when it cannot be read.
 std::vector<std::string> folderNames(const std::filesystem::path& folder);
 

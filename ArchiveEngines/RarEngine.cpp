@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,17 +11,17 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
 
 #include <unrar/dll.hpp>
 
-#include "DestinationTree.h"
-#include "ExtractionCleanup.h"
+#include "DestinationWriter.h"
 #include "ExtractionGuard.h"
 #include "Models/ArchiveError.h"
 #include "Support/Cancellation.h"
 #include "Support/FreeName.h"
+#include "Support/UniqueFd.h"
 #include "Support/Utf8.h"
+#include "SystemError.h"
 
 namespace kavo {
 namespace {
@@ -141,8 +142,11 @@ struct PasswordContext {
     bool encrypted = false;  // the entry's data, or the archive's headers
 };
 
-ArchiveError resultError(int result, PasswordContext context) {
+ArchiveError resultError(int result, PasswordContext context, const fs::path& archive) {
     switch (result) {
+    case ERAR_NO_MEMORY: return ArchiveError::internalError("内存不足");
+    case ERAR_EREAD: return SystemError::reading(errno ? errno : EIO, archive);
+    // ERAR_EOPEN here is a volume of the set that cannot be opened: the set is incomplete.
     case ERAR_MISSING_PASSWORD: return ArchiveError::passwordRequired();
     case ERAR_BAD_PASSWORD:
         return context.passwordGiven ? ArchiveError::wrongPassword() : ArchiveError::passwordRequired();
@@ -163,11 +167,19 @@ int CALLBACK libraryCallback(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2) {
     return RarEngine::handleCallback(msg, reinterpret_cast<RarEngine::RarSession*>(userData), p1, p2);
 }
 
+// The library calls a file it cannot read a bad archive: the system's reason is asked first.
+void refuseUnreadable(const fs::path& url) {
+    UniqueFd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    char byte;
+    if (!fd || ::read(fd.get(), &byte, 1) < 0) throw SystemError::reading(errno, url);
+}
+
 // One open archive; closed on every way out.
 class RarArchive {
 public:
     RarArchive(const fs::path& url, unsigned mode, RarEngine::RarSession& session) {
         if (!existsNoFollow(url)) throw ArchiveError::fileNotFound(url);
+        refuseUnreadable(url);
         std::string name = url.native();
         RAROpenArchiveDataEx data{};
         data.ArcName = name.data();
@@ -178,8 +190,10 @@ public:
         }
         if (!handle_ || data.OpenResult != ERAR_SUCCESS) {
             if (handle_) RARCloseArchive(handle_);
+            const int error = errno;
             switch (data.OpenResult) {
-            case ERAR_EOPEN: throw ArchiveError::ioError("无法打开 RAR 档案");
+            case ERAR_EOPEN: throw SystemError::reading(error ? error : EIO, url);
+            case ERAR_NO_MEMORY: throw ArchiveError::internalError("内存不足");
             case ERAR_BAD_PASSWORD:
                 throw session.password ? ArchiveError::wrongPassword() : ArchiveError::passwordRequired();
             case ERAR_MISSING_PASSWORD: throw ArchiveError::passwordRequired();
@@ -187,6 +201,7 @@ public:
             }
         }
         headersEncrypted_ = (data.Flags & ROADF_ENCHEADERS) != 0;
+        path_ = url;
         RARSetCallback(handle_, libraryCallback, reinterpret_cast<LPARAM>(&session));
     }
     ~RarArchive() { RARCloseArchive(handle_); }
@@ -195,19 +210,21 @@ public:
 
     HANDLE handle() const { return handle_; }
     bool headersEncrypted() const { return headersEncrypted_; }
+    const fs::path& path() const { return path_; }
 
     void skip() { (void)RARProcessFileW(handle_, RAR_SKIP, nullptr, nullptr); }
 
 private:
     HANDLE handle_ = nullptr;
     bool headersEncrypted_ = false;
+    fs::path path_;
 };
 
 // The header read's outcome when it is not a header.
 [[noreturn]] void throwHeaderResult(int result, bool anyHeader, const RarArchive& archive,
                                     const RarEngine::RarSession& session) {
     if (result == ERAR_END_ARCHIVE && !anyHeader) throw ArchiveError::truncatedArchive();
-    throw resultError(result, {session.password.has_value(), archive.headersEncrypted()});
+    throw resultError(result, {session.password.has_value(), archive.headersEncrypted()}, archive.path());
 }
 
 // The library gives a file the archived permission bits as they are, setuid and setgid
@@ -230,8 +247,8 @@ mode_t processUmask() {
 
 enum class Written { nothing, file, other };
 
-// What the library left at `path`. A regular file loses setuid and setgid, gets the umask
-// applied, and is marked as downloaded. The common case costs two system calls.
+// What the library left at `path`. A regular file loses setuid and setgid and gets the umask
+// applied. The common case costs one system call.
 Written settleExtractedFile(const fs::path& path, mode_t umask) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return Written::nothing;
@@ -247,7 +264,6 @@ Written settleExtractedFile(const fs::path& path, mode_t umask) {
             }
         }
     }
-    ExtractionGuard::quarantine(path);
     return Written::file;
 }
 
@@ -268,35 +284,16 @@ struct ExtractionRun {
     RarEngine::RarSession& session;
     std::wstring root;  // links and file copies in the archive resolve against it
     mode_t umask;
-    // Our own folder making and removing, resolved beneath the destination by the kernel. No
-    // link may be on the way: one leading outside would take the write there, and the library
-    // replaces one that stays inside with a real folder.
-    DestinationTree tree;
-    // The regular files this run wrote and that are still in place: the only ones a hard link
-    // or a file copy may take its data from.
-    std::unordered_set<std::string> written;
-    unsigned temporaries = 0;  // names handed out for replacements
+    // No link may be on the way into the destination: one leading outside would take the
+    // write there, and the library replaces one that stays inside with a real folder.
+    DestinationWriter& writer;
 };
-
-// A folder the entry must not be written through: outside, or a link on the way.
-bool isRefusedFolder(int result) { return result == -EXDEV || result == -ELOOP; }
-
-[[noreturn]] void throwFileError(const char* operation, const fs::path& path, int negativeErrno) {
-    throw fs::filesystem_error(operation, path, std::error_code(-negativeErrno, std::generic_category()));
-}
-
-std::string parentOf(const std::string& relative) {
-    std::size_t slash = relative.rfind('/');
-    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-}
-
-std::string nameOf(const std::string& relative) { return relative.substr(relative.rfind('/') + 1); }
 
 // Where the library takes a hard link's or file copy's data from, or nothing when the target
 // is not a plain name inside the destination. The library drops leading runs of dots and
 // slashes that our own rule would keep, so a name with an empty part or one made only of dots
 // is refused.
-std::optional<fs::path> redirectTarget(const RARHeaderDataEx& header, const fs::path& destination) {
+std::optional<std::string> redirectTarget(const RARHeaderDataEx& header, const DestinationWriter& writer) {
     std::wstring_view wide(header.RedirName, redirectCapacity);
     const std::size_t end = wide.find(L'\0');
     if (end == std::wstring_view::npos || end + 1 >= redirectCapacity) return std::nullopt;  // cut short
@@ -308,99 +305,74 @@ std::optional<fs::path> redirectTarget(const RARHeaderDataEx& header, const fs::
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
-    return ExtractionGuard::safeDestination(name, destination);
+    return writer.place(name);
 }
 
-// A name beside the file being replaced that nothing uses, for the new file until it is whole.
-std::string temporaryName(int folder, ExtractionRun& run) {
-    while (true) {
-        std::string name = ".kavo-" + std::to_string(::getpid()) + "-" + std::to_string(run.temporaries++);
-        struct stat info {};
-        // Any other failure makes the write itself fail, which is reported.
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return name;
-    }
+// The library reports a failed create or write without its cause; the errno it leaves, or a
+// folder with no room left, tells a full disk.
+int writeFailureCode(int savedErrno, int folder) {
+    if (savedErrno != 0) return savedErrno;
+    struct statvfs room {};
+    if (::fstatvfs(folder, &room) == 0 && room.f_bavail == 0) return ENOSPC;
+    return EIO;
 }
 
-void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const fs::path& target,
+void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const std::string& relative,
                 const std::string& shownName, ExtractionRun& run) {
-    const fs::path& destination = run.request.destinationURL;
-    const std::string relative = target.lexically_relative(destination).native();
+    DestinationWriter& writer = run.writer;
     if (header.Flags & entryDirectory) {
-        int fd = run.tree.folder(relative, true);
         archive.skip();
-        if (fd < 0 && !isRefusedFolder(fd)) throwFileError("mkdir", target, fd);
+        (void)writer.makeFolder(relative);
         return;
     }
     // An entry whose folder leads outside or through a link is left out without a word.
-    if (isRefusedFolder(run.tree.folder(parentOf(relative), false))) {
+    std::optional<DestinationWriter::File> file = writer.prepareFile(relative);
+    if (!file) {
         archive.skip();
         return;
     }
     // So is a link or copy whose data would come from a file this run did not write.
     if (takesDataFromAnotherEntry(header)) {
-        auto source = redirectTarget(header, destination);
-        if (!source || !run.written.contains(source->native())) {
+        auto source = redirectTarget(header, writer);
+        if (!source || !writer.wrote(*source)) {
             archive.skip();
             return;
         }
     }
     run.session.send(ExtractionProgress::entryStarted(shownName));
-    // Most entries land where nothing is yet; only then is the overwrite rule asked.
-    const bool occupied = existsNoFollow(target);
-    std::optional<fs::path> final = occupied ? resolveOverwrite(target, run.request.overwriteMode) : target;
-    if (!final) {
-        archive.skip();
-        return;
-    }
-    const std::string finalRelative = final->lexically_relative(destination).native();
-    int folder = run.tree.folder(parentOf(finalRelative), true);
-    if (isRefusedFolder(folder)) {
-        archive.skip();
-        return;
-    }
-    if (folder < 0) throwFileError("mkdir", final->parent_path(), folder);
-    const std::string leaf = nameOf(finalRelative);
     // A replacement is written beside the old item and takes its place once it is whole.
-    std::string writtenLeaf = leaf;
-    const bool replacing = occupied && final == target;
-    if (replacing) {
-        struct stat existing {};
-        // One entry never takes a folder's place: removing it would remove a whole tree.
-        if (::fstatat(folder, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
-            archive.skip();
-            return;
-        }
-        writtenLeaf = temporaryName(folder, run);
+    if (!writer.open(*file, DestinationWriter::Writing::byName)) {
+        archive.skip();
+        return;
     }
-    const fs::path writtenPath = final->parent_path() / writtenLeaf;
-
-    std::wstring libraryName = toLibraryWide(writtenPath.native());
+    std::wstring libraryName = toLibraryWide(file->writePath().native());
+    errno = 0;
     int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, run.root.data(), libraryName.data());
+    const int savedErrno = errno;
     // Whatever is at the written path now came from this call.
     const bool cancelled = run.session.cancel.isCancelled();
-    if (result != ERAR_SUCCESS || (replacing && cancelled)) (void)::unlinkat(folder, writtenLeaf.c_str(), 0);
+    if (result != ERAR_SUCCESS || cancelled) writer.discard(*file);
     if (cancelled) throw CancellationError();
-    if (result != ERAR_SUCCESS) {
+    switch (result) {
+    case ERAR_SUCCESS: break;
+    case ERAR_ECREATE:
+    case ERAR_EWRITE:
+    case ERAR_ECLOSE: throw SystemError::writing(writeFailureCode(savedErrno, file->folder.get()), file->location);
+    default: {
         bool encrypted = (header.Flags & entryEncrypted) != 0 || archive.headersEncrypted();
-        throw resultError(result, {run.request.password.has_value(), encrypted});
+        throw resultError(result, {run.request.password.has_value(), encrypted}, archive.path());
     }
-    const Written kind = settleExtractedFile(writtenPath, run.umask);
+    }
+    const Written kind = settleExtractedFile(file->writePath(), run.umask);
     if (kind == Written::nothing) {
         // The library declines unsafe links without an error; anything else must be there.
         if (isLinkEntry(header)) return;
-        throw ArchiveError::ioError("无法写入: " + displayText(*final));
+        throw ArchiveError::ioError("无法写入: " + displayText(file->location));
     }
-    if (replacing) {
-        if (int error = run.tree.replace(folder, writtenLeaf, leaf); error < 0) {
-            (void)::unlinkat(folder, writtenLeaf.c_str(), 0);
-            throwFileError("rename", *final, error);
-        }
-    }
-    if (kind == Written::file) {
-        run.written.insert(final->native());
-    } else {
-        run.written.erase(final->native());
-    }
+    // The library checks a link's target as text; through links already inside it could
+    // still lead outside.
+    if (kind == Written::other && isLinkEntry(header) && !writer.linkStaysInside(*file)) return;
+    writer.commit(*file, kind == Written::file);
     run.session.send(ExtractionProgress::entryCompleted(shownName));
 }
 
@@ -495,15 +467,12 @@ void RarEngine::extractBlocking(const ExtractionRequest& request, RarSession& se
     const bool passwordGiven = request.password.has_value();
     RarArchive archive(request.sourceURL, RAR_OM_EXTRACT, session);
 
-    // Nothing is recorded: a failure removes the destination only when this run made it.
-    ExtractionCleanup cleanup(destination);
+    DestinationWriter writer(destination, request.overwriteMode, DestinationTree::Links::refused);
     try {
-        fs::create_directories(destination);
         session.send(ExtractionProgress::starting(0));
         if (session.cancel.isCancelled()) throw CancellationError();
 
-        ExtractionRun run{request, session, toLibraryWide(destination.native()), processUmask(),
-                          DestinationTree(destination, DestinationTree::Links::refused), {}, 0};
+        ExtractionRun run{request, session, toLibraryWide(destination.native()), processUmask(), writer};
         auto header = std::make_unique<RARHeaderDataEx>();
         auto redirectName = std::make_unique<wchar_t[]>(redirectCapacity);
         header->RedirName = redirectName.get();
@@ -528,15 +497,15 @@ void RarEngine::extractBlocking(const ExtractionRequest& request, RarSession& se
                 throw ArchiveError::passwordRequired();
             }
 
-            if (auto target = ExtractionGuard::safeDestination(name, destination)) {
-                writeEntry(archive, *header, *target, shownName, run);
+            if (auto place = writer.place(name)) {
+                writeEntry(archive, *header, *place, shownName, run);
             } else {
                 archive.skip();
             }
             if (session.cancel.isCancelled()) throw CancellationError();
         }
     } catch (...) {
-        cleanup.rollback();
+        writer.rollback();
         throw;
     }
 }
@@ -554,7 +523,7 @@ ExtractionStream RarEngine::extract(const ExtractionRequest& request) {
                 extractBlocking(request, *session);
                 continuation.finish();
             } catch (...) {
-                continuation.fail(std::current_exception());
+                continuation.fail(SystemError::translate(std::current_exception()));
             }
             session->onEvent = nullptr;
         });

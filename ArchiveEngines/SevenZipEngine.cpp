@@ -1,6 +1,7 @@
 #include "SevenZipEngine.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,15 @@
 #include <thread>
 #include <unordered_set>
 
+#include "ArchiveOutput.h"
 #include "DestinationTree.h"
-#include "ExtractionCleanup.h"
+#include "DestinationWriter.h"
 #include "ExtractionGuard.h"
 #include "LibarchiveEngine.h"
 #include "Support/Cancellation.h"
+#include "Support/UniqueFd.h"
 #include "Support/Utf8.h"
+#include "SystemError.h"
 
 #ifndef KAVO_SOURCE_DIR
 #define KAVO_SOURCE_DIR ""
@@ -52,7 +56,7 @@ public:
                     task(stop->get_token(), [&c](Event event) { c.yield(std::move(event)); });
                     c.finish();
                 } catch (...) {
-                    c.fail(std::current_exception());
+                    c.fail(SystemError::translate(std::current_exception()));
                 }
             });
         });
@@ -278,46 +282,58 @@ fs::path programFolder() {
     return error ? fs::path() : self.parent_path();
 }
 
-// Every item below `folder`, depth first; links to folders are not entered.
-void collectTree(const std::string& folder, std::vector<std::string>& items) {
-    DIR* directory = ::opendir(folder.c_str());
-    if (!directory) return;
-    while (const dirent* item = ::readdir(directory)) {
-        const std::string_view name = item->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = folder + "/" + item->d_name;
-        bool isFolder = item->d_type == DT_DIR;
-        if (item->d_type == DT_UNKNOWN) {
-            struct stat info{};
-            isFolder = ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        }
-        items.push_back(path);
-        if (isFolder) collectTree(path, items);
-    }
-    ::closedir(directory);
-}
+// Moves what 7zz wrote into the staging folder into place through the destination writer:
+// folders made, files moved under the overwrite and free-name rules, links only when they
+// lead inside. Anything that would land outside refuses the whole archive.
+class StagingMove {
+public:
+    StagingMove(DestinationWriter& writer, std::stop_token stop) : writer_(writer), stop_(std::move(stop)) {}
 
-// Marks everything below `root`. An extraction may hold many thousands of items, and the
-// marking is file-system work that is done after the program has finished, so it is spread
-// over a few threads. By path without following links: a link's own user attributes cannot
-// be set, and its target may lie outside.
-void quarantineTree(const fs::path& root) {
-    std::vector<std::string> items;
-    collectTree(root.native(), items);
-    auto mark = [&items](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < items.size(); i += step) {
-            ExtractionGuard::quarantine(items[i]);
+    void moveFolder(int folder, const fs::path& path, const std::string& relative) {
+        for (const std::string& name : sortedNames(folder)) {
+            if (stop_.stop_requested()) throw CancellationError();
+            const std::string place = relative.empty() ? name : relative + "/" + name;
+            struct stat info {};
+            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                if (!writer_.makeFolder(place)) throw ArchiveError::pathTraversalBlocked(place);
+                UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!inner) SystemError::throwOperation(errno, "open", path / name);
+                moveFolder(inner.get(), path / name, place);
+            } else if (S_ISLNK(info.st_mode)) {
+                if (writer_.adoptLink(place, folder, name) == DestinationWriter::LinkPlacing::outside)
+                    throw ArchiveError::pathTraversalBlocked(place);
+            } else if (S_ISREG(info.st_mode)) {
+                std::optional<DestinationWriter::File> file = writer_.prepareFile(place);
+                if (!file) throw ArchiveError::pathTraversalBlocked(place);
+                if (writer_.open(*file, DestinationWriter::Writing::byRename)) {
+                    writer_.adopt(*file, folder, name, path / name);
+                }
+            }
         }
-    };
-    constexpr std::size_t threads = 4;
-    if (items.size() < 1024) {
-        mark(0, 1);
-        return;
     }
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(mark, i, threads);
-    mark(0, threads);
-}
+
+private:
+    static std::vector<std::string> sortedNames(int folder) {
+        std::vector<std::string> names;
+        int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* directory = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!directory) {
+            if (fd >= 0) ::close(fd);
+            return names;
+        }
+        while (const dirent* item = ::readdir(directory)) {
+            const std::string_view name = item->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        ::closedir(directory);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    DestinationWriter& writer_;
+    std::stop_token stop_;
+};
 
 // The folder, relative to the destination, that 7zz puts an entry in. It drops the "." and
 // ".." parts and a leading "/" of a path (only a folder entry still has them here).
@@ -471,9 +487,11 @@ ArchiveError SevenZipEngine::mapFailure(const RunResult& result, bool passwordPr
         return ArchiveError::internalError("7zz signal " + std::to_string(result.status) + ": " + std::string(excerpt));
     }
 
-    enum class Finding { none, data, password };
+    enum class Finding { none, damage, data, password };
     Finding finding = Finding::none;
-    bool diskFull = false;
+    std::optional<int> systemErrno;  // the first "errno=N" the program printed
+    std::string systemLine;          // the error line that held it
+    std::optional<std::string> dangerousLink;
     const std::vector<std::string_view> lines = splitLines(result.stderrText);
     // 7zz may name the archive more than once ("<archive> : <archive>"): every copy goes.
     auto dropArchive = [&](std::string_view& text) {
@@ -485,38 +503,76 @@ ArchiveError SevenZipEngine::mapFailure(const RunResult& result, bool passwordPr
         }
         return dropped;
     };
+    // The program's words for an archive it cannot read, in its error lines and its
+    // "ERRORS:" block.
+    auto isDamage = [](const std::string& phrase) {
+        for (std::string_view words : {"cannot open the file as", "can not open the file as", "unexpected end of archive",
+                                       "headers error", "is not archive", "unsupported method",
+                                       "there are data after the end", "unavailable data", "missing volume"}) {
+            if (phrase.find(words) != std::string::npos) return true;
+        }
+        return false;
+    };
+    bool inErrorBlock = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] == "System ERROR:" && i + 1 < lines.size() && startsWith(lines[i + 1], "errno=28 ")) {
-            diskFull = true;
+        const std::string_view line = lines[i];
+        if (const std::size_t at = line.find("errno="); at != std::string_view::npos && !systemErrno) {
+            int code = 0;
+            const std::string_view digits = line.substr(at + 6);
+            if (std::from_chars(digits.data(), digits.data() + digits.size(), code).ec == std::errc()) {
+                systemErrno = code;
+                systemLine = std::string(startsWith(line, "ERROR: ") ? line.substr(7) : line);
+            }
+        }
+        if (line == "ERRORS:") {
+            inErrorBlock = true;
             continue;
         }
-        if (!startsWith(lines[i], "ERROR: ")) continue;
-        std::string_view message = lines[i].substr(7);
+        if (trim(line).empty()) inErrorBlock = false;
+        if (inErrorBlock || startsWith(line, "Open ERROR: ")) {
+            if (isDamage(lowercased(line)) && finding == Finding::none) finding = Finding::damage;
+            continue;
+        }
+        if (!startsWith(line, "ERROR: ")) continue;
+        std::string_view message = line.substr(7);
         // "ERROR: <archive> : <message>", or the message on the next line; otherwise
         // "ERROR: <message> : <entry>". What follows " : " is a name or a system detail.
         if (dropArchive(message) && message.empty() && i + 1 < lines.size()) {
             message = lines[i + 1];
             dropArchive(message);
         }
-        message = message.substr(0, message.find(" : "));
-        const std::string phrase = lowercased(message);
+        const std::size_t detail = message.find(" : ");
+        const std::string phrase = lowercased(message.substr(0, detail));
         auto has = [&](std::string_view words) { return phrase.find(words) != std::string::npos; };
         if (has("wrong password?") || has("cannot open encrypted archive") || has("can not open encrypted archive")) {
             finding = Finding::password;
-        } else if ((has("data error") || has("crc failed")) && finding == Finding::none) {
+        } else if ((has("data error") || has("crc failed")) && finding != Finding::password) {
             finding = Finding::data;
+        } else if (has("dangerous link path") && detail != std::string_view::npos && !dangerousLink) {
+            const std::string_view rest = message.substr(detail + 3);
+            dangerousLink = std::string(rest.substr(0, rest.find(" : ")));
+        } else if (isDamage(phrase) && finding == Finding::none) {
+            finding = Finding::damage;
         }
     }
 
-    switch (finding) {
-    case Finding::password:
+    if (finding == Finding::password) {
         return passwordProvided ? ArchiveError::wrongPassword() : ArchiveError::passwordRequired();
-    case Finding::data:
-        return passwordProvided ? ArchiveError::wrongPassword() : ArchiveError::corruptArchive();
-    case Finding::none: break;
     }
-    if (diskFull) return ArchiveError::diskFull();
-    if (result.status == 2) return ArchiveError::corruptArchive();
+    // A failing system call is never the archive's fault, whatever else the program says;
+    // but a link the program refused explains the writes through it that failed.
+    if (systemErrno && SystemError::isNoSpace(*systemErrno)) return ArchiveError::diskFull();
+    if (dangerousLink) return ArchiveError::pathTraversalBlocked(sanitizeUtf8(*dangerousLink));
+    if (systemErrno) {
+        if (lowercased(systemLine).find("output file") != std::string::npos) {
+            return ArchiveError::ioError(sanitizeUtf8(systemLine));
+        }
+        return SystemError::reading(*systemErrno, archive);
+    }
+    if (finding == Finding::data) {
+        return passwordProvided ? ArchiveError::wrongPassword() : ArchiveError::corruptArchive();
+    }
+    if (finding == Finding::damage) return ArchiveError::corruptArchive();
     return ArchiveError::internalError("7zz exit " + std::to_string(result.status) + ": " + std::string(excerpt));
 }
 
@@ -616,51 +672,46 @@ void SevenZipEngine::extractTask(const ExtractionRequest& request, std::stop_tok
     refuseLinksLeadingOutside(entries, destination);
     if (stop.stop_requested()) throw CancellationError();
 
-    const ExtractionCleanup cleanup(destination);
+    // 7zz writes into a private folder inside the destination: on the same file system, and
+    // beyond the reach of links that appear in the destination meanwhile.
+    DestinationWriter writer(destination, request.overwriteMode);
     try {
-        fs::create_directories(destination);
+        const fs::path staging = writer.makeStagingFolder();
+        onEvent(ExtractionProgress::starting(static_cast<std::int64_t>(entries.size())));
+
+        std::int64_t totalBytes = 0;
+        for (const ArchiveEntry& entry : entries)
+            totalBytes = saturatingAdd(totalBytes, std::max<std::int64_t>(entry.size, 0));
+        PercentGate gate(totalBytes);
+
+        const Command command = extractCommand(archive.native(), request.overwriteMode, request.password);
+        SevenZipProcess::Options options;
+        options.workingDirectory = staging;
+        options.input = command.input;
+        options.segmenting = SevenZipProcess::Segmenting::progress;
+        options.onSegment = [&](std::string_view segment) {
+            gate.feed(segment, [&](std::int64_t done, std::int64_t total) {
+                onEvent(ExtractionProgress::progress(done, total));
+            });
+        };
+        const RunResult result = SevenZipProcess::run(resolvedBinaryURL_, command.arguments, options, stop);
+        if (stop.stop_requested()) throw CancellationError();
+        if (result.status != 0 || result.signaled) {
+            // The password decrypts only entries the listing shows as encrypted; with none, a
+            // data error is damage, not a wrong password.
+            const bool encrypted = std::any_of(entries.begin(), entries.end(),
+                                               [](const ArchiveEntry& entry) { return entry.isEncrypted; });
+            throw mapFailure(result, request.password.has_value() && encrypted, archive.native());
+        }
+
+        UniqueFd stagingFd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!stagingFd) SystemError::throwOperation(errno, "open", staging);
+        StagingMove(writer, stop).moveFolder(stagingFd.get(), staging, "");
+        writer.removeStaging();
     } catch (...) {
-        cleanup.rollback();
+        writer.rollback();
         throw;
     }
-    onEvent(ExtractionProgress::starting(static_cast<std::int64_t>(entries.size())));
-
-    std::int64_t totalBytes = 0;
-    for (const ArchiveEntry& entry : entries) totalBytes = saturatingAdd(totalBytes, std::max<std::int64_t>(entry.size, 0));
-    PercentGate gate(totalBytes);
-
-    const Command command = extractCommand(archive.native(), request.overwriteMode, request.password);
-    SevenZipProcess::Options options;
-    options.workingDirectory = destination;
-    options.input = command.input;
-    options.segmenting = SevenZipProcess::Segmenting::progress;
-    options.onSegment = [&](std::string_view segment) {
-        gate.feed(segment, [&](std::int64_t done, std::int64_t total) {
-            onEvent(ExtractionProgress::progress(done, total));
-        });
-    };
-    RunResult result;
-    try {
-        result = SevenZipProcess::run(resolvedBinaryURL_, command.arguments, options, stop);
-    } catch (...) {
-        cleanup.rollback();
-        throw;
-    }
-    if (stop.stop_requested()) {
-        cleanup.rollback();
-        throw CancellationError();
-    }
-    if (result.status != 0 || result.signaled) {
-        cleanup.rollback();
-        // The password decrypts only entries the listing shows as encrypted; with none, a data
-        // error is damage, not a wrong password.
-        const bool encrypted = std::any_of(entries.begin(), entries.end(),
-                                           [](const ArchiveEntry& entry) { return entry.isEncrypted; });
-        throw mapFailure(result, request.password.has_value() && encrypted, archive.native());
-    }
-
-    // Marks what was there before too; a link gets nothing and its target is not followed.
-    quarantineTree(destination);
     for (const ArchiveEntry& entry : entries) onEvent(ExtractionProgress::entryCompleted(entry.path));
     onEvent(ExtractionProgress::completed());
 }
@@ -676,7 +727,8 @@ void SevenZipEngine::compressTask(const CompressionRequest& request, std::stop_t
 
     const fs::path base = commonParent(request.sourceURLs);
     const std::vector<std::string> names = relativeNames(request.sourceURLs, base);
-    const std::string destination = fs::absolute(request.destinationURL).native();
+    ArchiveOutput output(request.destinationURL);
+    const std::string destination = output.path().native();
     const Command command = compressCommand(request, destination, names);
 
     std::int64_t totalBytes = 0;
@@ -697,6 +749,7 @@ void SevenZipEngine::compressTask(const CompressionRequest& request, std::stop_t
     if (stop.stop_requested()) throw CancellationError();
     if (result.status != 0 || result.signaled)
         throw mapFailure(result, request.password.has_value(), destination);
+    output.commit();
     onEvent(CompressionProgress::completed());
 }
 

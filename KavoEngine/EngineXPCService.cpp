@@ -1,5 +1,9 @@
 #include "EngineXPCService.h"
 
+#include <algorithm>
+#include <new>
+#include <utility>
+
 #include "Models/ArchiveError.h"
 #include "Support/Cancellation.h"
 #include "XPC/EngineDTO.h"
@@ -9,6 +13,9 @@ namespace {
 
 RemoteError boxed(const ArchiveError& error) { return XPCErrorBox::nsError(error); }
 
+// What a failed allocation answers: the engine's memory is bounded (MemoryCap).
+ArchiveError outOfMemory() { return ArchiveError::internalError("内存不足"); }
+
 // What a failed extraction or compression answers (a listing maps cancellation differently).
 ArchiveError taskFailure(std::exception_ptr failure) {
     try {
@@ -17,6 +24,8 @@ ArchiveError taskFailure(std::exception_ptr failure) {
         return e;
     } catch (const CancellationError&) {
         return ArchiveError::cancelled();
+    } catch (const std::bad_alloc&) {
+        return outOfMemory();
     } catch (const std::exception& e) {
         return ArchiveError::internalError(e.what());
     } catch (...) {
@@ -29,6 +38,8 @@ ArchiveError listingFailure(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (const ArchiveError& e) {
         return e;
+    } catch (const std::bad_alloc&) {
+        return outOfMemory();
     } catch (const std::exception& e) {
         return ArchiveError::internalError(e.what());
     } catch (...) {
@@ -57,8 +68,11 @@ auto decodeRequest(const Bytes& data) -> decltype(Record().request()) {
 }  // namespace
 
 EngineXPCService::EngineXPCService(std::shared_ptr<EngineEventSink> eventSink, RegistryFactory makeRegistry,
-                                   EventThrottle::Clock clock)
-    : eventSink_(std::move(eventSink)), makeRegistry_(std::move(makeRegistry)), clock_(std::move(clock)) {}
+                                   EventThrottle::Clock clock, std::chrono::milliseconds clockPoll)
+    : eventSink_(std::move(eventSink)),
+      makeRegistry_(std::move(makeRegistry)),
+      clock_(clock ? std::move(clock) : EventThrottle::Clock([] { return std::chrono::steady_clock::now(); })),
+      clockPoll_(clockPoll) {}
 
 EngineXPCService::~EngineXPCService() { waitUntilIdle(); }
 
@@ -94,20 +108,23 @@ std::shared_ptr<const EngineRegistry> EngineXPCService::currentRegistry() {
 
 void EngineXPCService::list(std::filesystem::path url, std::optional<std::string> password, ListReply reply) {
     auto shared = std::make_shared<ListReply>(std::move(reply));
+    // A listing cannot be cancelled by the application; its stop is the stall rule's alone.
+    auto slot = std::make_shared<TaskSlot>();
     // Taken here, in message order: a configure sent after this request does not affect it.
-    auto run = [url = std::move(url), password = std::move(password), shared, registry = currentRegistry()] {
+    auto run = [url = std::move(url), password = std::move(password), shared, registry = currentRegistry(),
+                stop = slot->stop.get_token()] {
         ListReply& reply = *shared;
         try {
             if (!registry) throw ArchiveError::internalError(std::string(missingRegistryDetail));
             auto engine = registry->engineForReading(url);
-            Bytes listing = encodeListing(engine->list(url, password, {}));
+            Bytes listing = encodeListing(engine->list(url, password, stop));
             reply(std::move(listing), std::nullopt);
         } catch (...) {
             reply(std::nullopt, boxed(listingFailure(std::current_exception())));
         }
     };
     try {
-        startThread(std::move(run));
+        startThread(std::move(run), std::move(slot));
     } catch (const std::exception& e) {  // no thread to be had
         (*shared)(std::nullopt, boxed(ArchiveError::internalError(e.what())));
     }
@@ -153,12 +170,13 @@ void EngineXPCService::startJob(std::string taskID, Request request, TaskReply r
     try {
         // The registry is taken here, in message order: a configure sent after this request
         // does not affect it, however late its thread gets going.
-        startThread([this, taskID, request = std::move(request), stop = slot->stop.get_token(), shared,
-                     registry = currentRegistry()]() mutable {
-            runJob(taskID, request, std::move(registry), stop, *shared);
-            std::lock_guard lock(lock_);
-            tasks_.erase(taskID);
-        });
+        startThread(
+            [this, taskID, request = std::move(request), slot, shared, registry = currentRegistry()]() mutable {
+                runJob(taskID, request, std::move(registry), *slot, *shared);
+                std::lock_guard lock(lock_);
+                tasks_.erase(taskID);
+            },
+            slot);
     } catch (const std::exception& e) {  // no thread to be had
         (*shared)(boxed(ArchiveError::internalError(e.what())));
         std::lock_guard lock(lock_);
@@ -168,52 +186,103 @@ void EngineXPCService::startJob(std::string taskID, Request request, TaskReply r
 
 template <class Request>
 void EngineXPCService::runJob(const std::string& taskID, const Request& request,
-                              std::shared_ptr<const EngineRegistry> registry, std::stop_token stop, TaskReply& reply) {
+                              std::shared_ptr<const EngineRegistry> registry, TaskSlot& slot, TaskReply& reply) {
+    const std::stop_token stop = slot.stop.get_token();
+    std::optional<decltype(openStream(std::declval<ArchiveEngine&>(), request))> stream;
+    std::optional<ArchiveError> failure;
     try {
         if (!registry) throw ArchiveError::internalError(std::string(missingRegistryDetail));
         auto engine = engineFor(*registry, request);
         EventThrottle throttle(clock_);
-        auto stream = openStream(*engine, request);
+        stream.emplace(openStream(*engine, request));
         // A stop request ends the wait in next() and cancels the stream, which tells the
         // engine to stop; an event that arrives after the stop is not pushed.
-        while (auto event = stream.next(stop)) {
-            if (stop.stop_requested()) {
-                stream.cancel();
-                break;
-            }
+        while (auto event = stream->next(stop)) {
+            slot.lastProgress = clock_().time_since_epoch().count();
+            if (stop.stop_requested()) break;
             if (auto record = throttle.admit(*event)) eventSink_->event(taskID, std::move(*record));
         }
-        if (stop.stop_requested()) {
-            reply(boxed(ArchiveError::cancelled()));
-        } else {
-            reply(std::nullopt);
-        }
     } catch (...) {
-        reply(boxed(taskFailure(std::current_exception())));
+        failure = taskFailure(std::current_exception());
+    }
+    // Whatever ended the job, the answer waits until the engine has undone what it did: a
+    // retry into the same folder must never meet the rollback of the run it replaces.
+    if (stream) {
+        stream->cancel();
+        stream->waitUntilWorkEnded();
+    }
+    if (failure) {
+        reply(boxed(*failure));
+    } else if (stop.stop_requested()) {
+        reply(boxed(ArchiveError::cancelled()));
+    } else {
+        reply(std::nullopt);
     }
 }
 
-void EngineXPCService::startThread(std::function<void()> work) {
+void EngineXPCService::startThread(std::function<void()> work, std::shared_ptr<TaskSlot> slot) {
     std::vector<std::thread> done;
     {
         std::lock_guard lock(threadsLock_);
         done.swap(finished_);
         std::uint64_t number = nextThread_++;
+        slot->lastProgress = clock_().time_since_epoch().count();
         // The thread files itself as finished under the same lock, so it cannot do so
         // before it has been entered here. The work, and whatever it holds (the last hold on
         // a replaced registry, say), goes before that: joining a finished thread on the
         // connection's thread then never waits for an engine's teardown.
-        running_.emplace(number, std::thread([this, number, work = std::move(work)]() mutable {
+        Running& running = running_[number];
+        running.slot = slot;
+        running.thread = std::thread([this, number, slot, work = std::move(work)]() mutable {
             work();
+            {
+                // Done as far as the stall rule goes, even if letting go of the engines
+                // below waits behind an abandoned job on their queue.
+                std::lock_guard lock(threadsLock_);
+                slot->ended = true;
+                threadsChanged_.notify_all();
+            }
             work = nullptr;
             std::lock_guard lock(threadsLock_);
             auto self = running_.find(number);
-            finished_.push_back(std::move(self->second));
+            finished_.push_back(std::move(self->second.thread));
             running_.erase(self);
             threadsChanged_.notify_all();
-        }));
+        });
     }
     for (auto& thread : done) thread.join();
+}
+
+std::size_t EngineXPCService::finishAfterDisconnect(std::chrono::steady_clock::time_point endedAt) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point ended = endedAt;
+    std::unique_lock lock(threadsLock_);
+    for (;;) {
+        const Clock::time_point now = clock_();
+        std::size_t abandoned = 0;
+        std::optional<Clock::time_point> next;  // when to look again; none: nothing to wait for
+        auto lookAt = [&](Clock::time_point due) { next = next ? std::min(*next, due) : due; };
+        for (auto& [number, running] : running_) {
+            TaskSlot& job = *running.slot;
+            if (job.ended) continue;
+            if (!job.stoppedAt) {
+                const Clock::time_point last = std::max(ended, Clock::time_point(Clock::duration(job.lastProgress.load())));
+                if (now - last < stallLimit) {
+                    lookAt(last + stallLimit);
+                    continue;
+                }
+                job.stop.request_stop();  // one that can still stop undoes its work
+                job.stoppedAt = now;
+            }
+            if (now - *job.stoppedAt >= stopGrace) {
+                ++abandoned;
+            } else {
+                lookAt(*job.stoppedAt + stopGrace);
+            }
+        }
+        if (!next) return abandoned;
+        threadsChanged_.wait_for(lock, std::clamp<Clock::duration>(*next - now, Clock::duration::zero(), clockPoll_));
+    }
 }
 
 void EngineXPCService::waitUntilIdle() {

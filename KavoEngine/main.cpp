@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "EngineXPCService.h"
+#include "MemoryCap.h"
 #include "Support/LogLine.h"
 #include "Support/ProcessSetup.h"
 #include "XPC/EngineEndpoints.h"
@@ -54,6 +56,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     kavo::pinTimeZone();
+    // A hostile archive that makes a decoder grow (a loop in libarchive, a huge dictionary)
+    // then fails its request, as does any failed allocation, instead of taking the machine.
+    kavo::MemoryCap::apply();
     std::signal(SIGPIPE, SIG_IGN);
     // The 7-Zip engine waits for its children.
     std::signal(SIGCHLD, SIG_DFL);
@@ -81,9 +86,14 @@ int main(int argc, char** argv) {
     connection.resume(kavo::exportEngineService(service));
 
     connection.waitUntilEnded();
-    service->waitUntilIdle();
+    // Jobs go on to their end without the application, but a job that makes no progress
+    // (libarchive spinning on a hostile file) must not keep this process burning a core.
+    if (std::size_t abandoned = service->finishAfterDisconnect(std::chrono::steady_clock::now())) {
+        kavo::writeLogLine("kavo-engine: abandoned " + std::to_string(abandoned) + " job(s) without progress");
+        std::_Exit(1);  // their threads cannot be joined
+    }
     // Dropping the service drops its engines, whose queues finish what they were doing
-    // (the rollback of a cancelled extraction included) before they let go.
+    // before they let go.
     service.reset();
     return 0;
 }

@@ -36,6 +36,17 @@ struct EventStreamState {
     std::chrono::steady_clock::duration wakeInterval = defaultEventWakeInterval;
     std::chrono::steady_clock::time_point lastWake = std::chrono::steady_clock::time_point::min();
     bool consumerWaiting = false;  // blocked until the next event, so an event must wake it
+    // The work behind the stream is over: it called finish() or fail(), also after a cancel
+    // (what it does after a cancel, a rollback say, ends there), or let go of its side.
+    bool workEnded = false;
+
+    void markWorkEnded() {
+        {
+            std::lock_guard lock(mutex);
+            workEnded = true;
+        }
+        changed.notify_all();
+    }
 
     // Records the end and returns the callback to run outside the lock, if it is due now.
     std::function<void(StreamTermination)> terminateLocked(StreamTermination how) {
@@ -51,7 +62,8 @@ struct EventStreamState {
 template <class T>
 class EventContinuation {
 public:
-    explicit EventContinuation(std::shared_ptr<detail::EventStreamState<T>> state) : state_(std::move(state)) {}
+    explicit EventContinuation(std::shared_ptr<detail::EventStreamState<T>> state)
+        : state_(state), hold_(std::make_shared<Hold>(std::move(state))) {}
 
     // Installs the callback that runs exactly once when the stream ends; runs it at once
     // if the stream has already ended. It must not throw: it may run from a destructor.
@@ -90,20 +102,33 @@ public:
     }
 
 private:
+    // Shared by every copy of the producer's side: the last one to go ends the work too, so a
+    // producer lost without finish() cannot keep waitUntilWorkEnded() waiting.
+    struct Hold {
+        std::shared_ptr<detail::EventStreamState<T>> state;
+        explicit Hold(std::shared_ptr<detail::EventStreamState<T>> s) : state(std::move(s)) {}
+        ~Hold() { state->markWorkEnded(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    };
+
     void end(std::exception_ptr error) const {
         std::function<void(StreamTermination)> callback;
         {
             std::lock_guard lock(state_->mutex);
-            if (state_->termination) return;
-            state_->producerEnded = true;
-            state_->failure = std::move(error);
-            callback = state_->terminateLocked(StreamTermination::finished);
+            state_->workEnded = true;
+            if (!state_->termination) {
+                state_->producerEnded = true;
+                state_->failure = std::move(error);
+                callback = state_->terminateLocked(StreamTermination::finished);
+            }
         }
         state_->changed.notify_all();
         if (callback) callback(StreamTermination::finished);
     }
 
     std::shared_ptr<detail::EventStreamState<T>> state_;
+    std::shared_ptr<Hold> hold_;
 };
 
 // The consumer's side: an unbounded, ordered stream of events that ends normally, with an
@@ -176,6 +201,15 @@ public:
         }
         if (auto failure = std::exchange(state_->failure, nullptr)) std::rethrow_exception(failure);
         return std::nullopt;
+    }
+
+    // Blocks until the work behind the stream has ended: it has finished or failed, or let go
+    // of its side. After a cancel the work goes on until it has undone what it did, so an
+    // answer that says "cancelled" waits for this.
+    void waitUntilWorkEnded() {
+        if (!state_) return;
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->workEnded; });
     }
 
     // Ends the stream from the consumer's side: buffered events and a failure are dropped,

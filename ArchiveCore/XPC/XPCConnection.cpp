@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Support/LogLine.h"
@@ -27,6 +28,26 @@ public:
 
     int fd() const { return socket_.get(); }
     ConnectionRole local() const { return local_; }
+
+    // Runs one handler on one of the connection's own threads: whatever it throws is logged
+    // with `what` before it and goes no further, since it would end the whole process there.
+    template <class Handler>
+    void shielded(std::string_view what, Handler&& handler) noexcept {
+        try {
+            std::forward<Handler>(handler)();
+        } catch (const std::exception& e) {
+            log(std::string(what) + e.what());
+        } catch (...) {
+            log(std::string(what) + "unknown failure");
+        }
+    }
+    // A log sink that throws loses its line, not the process.
+    void log(std::string_view line) noexcept {
+        try {
+            log_(line);
+        } catch (...) {
+        }
+    }
     const WireSchema& schema() const { return *schema_; }
 
     // Queues encoded bytes; false when the connection no longer takes frames.
@@ -171,7 +192,7 @@ void ConnectionCore::readLoop() {
             ssize_t n = ::recv(fd(), buffer.data(), buffer.size(), 0);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                if (errno != ECONNRESET) log_(std::string("XPC 连接读取失败: ") + std::strerror(errno));
+                if (errno != ECONNRESET) log(std::string("XPC 连接读取失败: ") + std::strerror(errno));
                 break;
             }
             if (n == 0) {
@@ -183,10 +204,12 @@ void ConnectionCore::readLoop() {
             while (auto frame = decoder.next()) dispatch(std::move(*frame));
         }
     } catch (const FrameError& e) {
-        log_(std::string("XPC 帧无效，连接关闭: ") + e.what());
+        log(std::string("XPC 帧无效，连接关闭: ") + e.what());
     } catch (const std::exception& e) {
         // Memory exhausted by a frame, say: the end of this connection, not of the process.
-        log_(std::string("XPC 连接处理失败，连接关闭: ") + e.what());
+        log(std::string("XPC 连接处理失败，连接关闭: ") + e.what());
+    } catch (...) {
+        log("XPC 连接处理失败，连接关闭: unknown failure");
     }
     end();
 }
@@ -206,20 +229,16 @@ void ConnectionCore::dispatch(Frame frame) {
     case FrameType::call: {
         const SelectorSpec& spec = schema_->checkIncoming(frame, local_);
         ReplyHandle reply(shared_from_this(), frame.id, &spec);
-        try {
+        shielded("XPC 调用处理失败: ", [&] {
             if (handlers_.onCall) handlers_.onCall(spec, std::move(frame.args), std::move(reply));
-        } catch (const std::exception& e) {
-            log_(std::string("XPC 调用处理失败: ") + e.what());
-        }
+        });
         break;
     }
     case FrameType::message: {
         const SelectorSpec& spec = schema_->checkIncoming(frame, local_);
-        try {
+        shielded("XPC 消息处理失败: ", [&] {
             if (handlers_.onMessage) handlers_.onMessage(spec, std::move(frame.args));
-        } catch (const std::exception& e) {
-            log_(std::string("XPC 消息处理失败: ") + e.what());
-        }
+        });
         break;
     }
     case FrameType::reply: {
@@ -233,11 +252,9 @@ void ConnectionCore::dispatch(Frame frame) {
             onReply = std::move(found->second.onReply);
             pending_.erase(found);
         }
-        try {
+        shielded("XPC 应答处理失败: ", [&] {
             if (onReply) onReply(std::move(frame.args));
-        } catch (const std::exception& e) {
-            log_(std::string("XPC 应答处理失败: ") + e.what());
-        }
+        });
         break;
     }
     }
@@ -257,16 +274,15 @@ void ConnectionCore::end() {
     writable_.notify_all();
     const std::string description(kConnectionEndedDescription);
     for (auto& frame : dropped) {
-        if (frame.onFailure) frame.onFailure(description);
+        if (frame.onFailure) shielded("XPC 失败处理出错: ", [&] { frame.onFailure(description); });
     }
-    for (auto& [id, call] : failed) {
-        if (call.onFailure) call.onFailure(description);
+    for (auto& entry : failed) {
+        Pending& call = entry.second;
+        if (call.onFailure) shielded("XPC 失败处理出错: ", [&] { call.onFailure(description); });
     }
-    try {
+    shielded("XPC 断连处理失败: ", [&] {
         if (handlers_.onEnd) handlers_.onEnd();
-    } catch (const std::exception& e) {
-        log_(std::string("XPC 断连处理失败: ") + e.what());
-    }
+    });
     // The handlers may hold what holds this core; let go of them here.
     handlers_ = {};
     {
@@ -310,7 +326,9 @@ void ConnectionCore::writeLoop() {
         if (!writeAll(frame.bytes)) {
             // EPIPE, ECONNRESET and the like: the peer is gone. The reader ends the connection.
             shutdownSocket();
-            if (frame.onFailure) frame.onFailure(std::string(kConnectionEndedDescription));
+            if (frame.onFailure) {
+                shielded("XPC 失败处理出错: ", [&] { frame.onFailure(std::string(kConnectionEndedDescription)); });
+            }
             return;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -58,6 +60,37 @@ TEST(EventStream, DroppingTheConsumerCancelsOnceAndLaterYieldsAreIgnored) {
     producer->finish();
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(finished, 0);
+}
+
+// A cancel ends the stream at once; the work behind it ends later, once it has undone what
+// it did, and only then may the consumer say it has stopped.
+TEST(EventStream, AfterACancelTheConsumerCanWaitForTheWorkToEnd) {
+    struct Case {
+        const char* name;
+        std::function<void(std::optional<IntStream::Continuation>&)> end;
+    };
+    std::vector<Case> cases{
+        {"it finishes", [](auto& producer) { producer->finish(); }},
+        {"it fails", [](auto& producer) { producer->fail(std::make_exception_ptr(std::runtime_error("x"))); }},
+        {"it lets go of its side unfinished", [](auto& producer) { producer.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<IntStream::Continuation> producer;
+        auto stream = IntStream::make([&](const IntStream::Continuation& p) { producer = p; });
+        stream.cancel();
+        EXPECT_TRUE(producer->isTerminated());
+        std::atomic<bool> ended{false};
+        std::thread work([&] {
+            producer->yield(1);  // ignored: the stream has ended
+            ended = true;
+            c.end(producer);
+        });
+        stream.waitUntilWorkEnded();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(stream.next(), std::nullopt);
+        work.join();
+    }
 }
 
 TEST(EventStream, FinishedStreamDroppedUnreadIsNotACancel) {

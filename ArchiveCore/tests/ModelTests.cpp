@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "ArchiveCore.h"
 #include "Models/ArchiveEntry.h"
 #include "Models/ArchiveError.h"
 #include "Models/ArchiveRequest.h"
@@ -43,7 +42,6 @@ TEST(FormatType, RawValuesDisplayNamesAndWritableFormats) {
     for (const char* other : {"ZIP", "7Z", "7z", "SevenZ", "sevenz", " zip", "zip ", "", "Unknown"}) {
         EXPECT_EQ(formatTypeFromRaw(other), std::nullopt) << other;
     }
-    EXPECT_EQ(ArchiveCore::name, "ArchiveCore");
 }
 
 TEST(CompressionFilter, RawValuesAreExactAndCaseSensitive) {

@@ -208,7 +208,8 @@ TEST_F(PairFixture, AListingOfOneMegabyteCrosses) {
                        [&](WireArgs args) { replied.set(std::move(args)); }, [&](const std::string&) { replied.set({}); });
     WireArgs args = replied.get();
     ASSERT_EQ(args.size(), 2u);
-    EXPECT_EQ(args[0].get_binary(), listing);
+    const Bytes& received = args[0].get_binary();  // the byte vector the container is
+    EXPECT_EQ(received, listing);
     EXPECT_TRUE(args[1].is_null());
 }
 
@@ -310,6 +311,131 @@ TEST_F(PairFixture, WhenThePeerGoesAwayEveryPendingCallFailsExactlyOnce) {
     app->sender().call("extractWithTaskID:requestData:reply:", {"late", json::binary({})},
                        [&](WireArgs) { late.set("replied"); }, [&](const std::string& d) { late.set(d); });
     EXPECT_EQ(late.get(), std::string(kConnectionEndedDescription));
+}
+
+// Whatever a handler throws on the connection's own threads is logged and goes no further:
+// it would end the whole process there. Each row ends with the line its failure logs.
+TEST(XPCConnection, NothingAHandlerThrowsLeavesTheConnectionsThreads) {
+    using Handlers = XPCConnection::Handlers;
+    struct Harness {
+        test::LogLines log;
+        EndLatch ended;
+        std::unique_ptr<XPCConnection> local;
+        UniqueFd raw;
+        FrameDecoder decoder;
+        void start(ConnectionRole role, Handlers handlers, LogSink sink = {}) {
+            auto [a, b] = XPCConnection::socketPair();
+            raw = std::move(b);
+            if (!handlers.onEnd) handlers.onEnd = ended.handler();
+            local = std::make_unique<XPCConnection>(std::move(a), role, testSchema(), sink ? sink : log.sink());
+            local->resume(std::move(handlers));
+            Frame hello = readFrame();
+            write(Frame::hello(role == ConnectionRole::engine ? ConnectionRole::application : ConnectionRole::engine));
+            ASSERT_EQ(hello.type, FrameType::hello);
+        }
+        void write(const Frame& frame) {
+            Bytes bytes = FrameCodec::encode(frame);
+            ASSERT_EQ(::send(raw.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        }
+        Frame readFrame() {
+            Bytes buffer(4096);
+            for (;;) {
+                if (auto frame = decoder.next()) return std::move(*frame);
+                ssize_t n = ::recv(raw.get(), buffer.data(), buffer.size(), 0);
+                if (n <= 0) throw std::runtime_error("the stream ended");
+                decoder.feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
+            }
+        }
+    };
+    const auto raiseNumber = [] { throw 42; };
+    const auto raiseError = [] { throw std::runtime_error("boom"); };
+    const Frame event = Frame::message("eventWithTaskID:eventData:", {"T", json::binary({})});
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> run;  // returns once the failure has happened
+        std::vector<std::string> lines;
+    };
+    std::vector<Case> cases{
+        {"a call handler, and the call is still answered",
+         [&](Harness& h) {
+             h.start(ConnectionRole::engine, {[&](auto&, WireArgs, ReplyHandle) { raiseNumber(); }, {}, {}});
+             h.write(Frame::call(7, "extractWithTaskID:requestData:reply:", {"T", json::binary({})}));
+             Frame reply = h.readFrame();
+             EXPECT_EQ(reply.type, FrameType::reply);
+             EXPECT_EQ(reply.id, 7u);
+         },
+         {"XPC 调用处理失败: unknown failure"}},
+        {"a message handler, and the next message still arrives",
+         [&](Harness& h) {
+             auto handled = std::make_shared<Latch<bool>>();
+             auto count = std::make_shared<std::atomic<int>>(0);
+             h.start(ConnectionRole::application, {{}, [=](auto&, WireArgs) {
+                                                       if (++*count == 2) handled->set(true);
+                                                       raiseNumber();
+                                                   }, {}});
+             h.write(event);
+             h.write(event);
+             handled->get();
+             h.local->close();
+             h.ended.get();
+         },
+         {"XPC 消息处理失败: unknown failure", "XPC 消息处理失败: unknown failure"}},
+        {"a reply handler",
+         [&](Harness& h) {
+             h.start(ConnectionRole::application, {});
+             h.local->sender().call("extractWithTaskID:requestData:reply:", {"T", json::binary({})},
+                                    [&](WireArgs) { raiseNumber(); }, [](const std::string&) {});
+             Frame call = h.readFrame();
+             h.write(Frame::reply(call.id, {nullptr}));
+             h.raw.reset();
+             h.ended.get();
+         },
+         {"XPC 应答处理失败: unknown failure"}},
+        {"the failure handler of a call pending at the end",
+         [&](Harness& h) {
+             h.start(ConnectionRole::application, {});
+             h.local->sender().call("extractWithTaskID:requestData:reply:", {"T", json::binary({})}, [](WireArgs) {},
+                                    [&](const std::string&) { raiseError(); });
+             h.readFrame();
+             h.raw.reset();
+             h.ended.get();
+         },
+         {"XPC 失败处理出错: boom"}},
+        {"the failure handler of a message the writer cannot deliver",
+         [&](Harness& h) {
+             h.start(ConnectionRole::application, {});
+             ::shutdown(h.raw.get(), SHUT_RD);  // writing to it now fails
+             h.local->sender().send("cancelWithTaskID:", {"T"}, [&](const std::string&) { raiseNumber(); });
+             h.ended.get();
+         },
+         {"XPC 失败处理出错: unknown failure"}},
+        {"the end handler",
+         [&](Harness& h) {
+             h.start(ConnectionRole::application, {{}, {}, [&] {
+                                                       h.ended.set(true);
+                                                       raiseNumber();
+                                                   }});
+             h.raw.reset();
+             h.ended.get();
+             h.local->waitUntilEnded();
+         },
+         {"XPC 断连处理失败: unknown failure"}},
+        {"the log sink as well, and the call is still answered",
+         [&](Harness& h) {
+             h.start(ConnectionRole::engine, {[&](auto&, WireArgs, ReplyHandle) { raiseError(); }, {}, {}},
+                     [&](std::string_view) { raiseError(); });
+             h.write(Frame::call(7, "extractWithTaskID:requestData:reply:", {"T", json::binary({})}));
+             EXPECT_EQ(h.readFrame().type, FrameType::reply);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        c.run(harness);
+        harness.local.reset();  // both threads joined: nothing is still to come
+        EXPECT_EQ(harness.log.taken(), c.lines);
+    }
 }
 
 // Lets this process map only `bytes` more virtual memory.

@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "ArchiveEngines.h"
 #include "ArchiveFixtures.h"
-#include "CEngines/shim.h"
 #include "EngineRegistry.h"
 #include "Models/ArchiveError.h"
 
@@ -109,8 +107,6 @@ TEST(EngineRegistry, RealEnginesReadWriteAndRefuse) {
     } catch (const ArchiveError& e) {
         EXPECT_EQ(e, ArchiveError::unsupportedFormat(FormatType::zstd));
     }
-    EXPECT_EQ(ArchiveEnginesInfo::name, "ArchiveEngines");
-    EXPECT_EQ(cengines_shim(), 0);
 }
 
 // The service replaces its registry on every configuration; an operation that got its

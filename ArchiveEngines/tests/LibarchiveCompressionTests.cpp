@@ -247,16 +247,24 @@ TEST_F(LibarchiveCompression, Failures) {
     EXPECT_EQ(kindOf(compression({photos}, dir / "a.zst", FormatType::zstd)), ArchiveError::Kind::unsupportedFormat);
     EXPECT_EQ(kindOf(compression({dir / "missing"}, dir / "a.zip", FormatType::zip)), ArchiveError::Kind::fileNotFound);
     EXPECT_EQ(kindOf(compression({photos}, dir / "no/such/folder/a.zip", FormatType::zip)),
-              ArchiveError::Kind::corruptArchive);
+              ArchiveError::Kind::ioError);
 }
 
-TEST_F(LibarchiveCompression, CancellingLeavesThePartialArchive) {
+TEST_F(LibarchiveCompression, CancellingLeavesNoPartialArchiveAndKeepsTheOldFile) {
     writeFile(photos / "large.txt", text(16 << 20));
     const fs::path zip = dir / "partial.zip";
-    auto outcome = runCompression(compression({photos}, zip, FormatType::zip, {}, 9), true);
-    EXPECT_TRUE(outcome.cancelled);
-    EXPECT_FALSE(outcome.events.back().is<CompressionProgress::Completed>());
-    EXPECT_TRUE(fs::exists(zip));
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "over an existing file" : "new");
+        if (existed) writeFile(zip, "the user's old archive");
+        auto outcome = runCompression(compression({photos}, zip, FormatType::zip, {}, 9), true);
+        EXPECT_TRUE(outcome.cancelled);
+        EXPECT_FALSE(outcome.events.back().is<CompressionProgress::Completed>());
+        EXPECT_EQ(fs::exists(zip), existed);
+        if (existed) {
+            EXPECT_EQ(test::readFile(zip), "the user's old archive");
+        }
+        EXPECT_EQ(test::treeListing(dir.path()).size(), test::treeListing(photos).size() + 1 + existed);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -122,8 +124,18 @@ TEST(LibarchiveExtraction, HostileArchivesWriteNothingOutside) {
          {test::file("../../evil.txt", "x"), test::file("/abs/path.txt", "x"), test::file("..\\x.txt", "x"),
           test::file("a\\..\\..\\y.txt", "x"), test::file("ok.txt", "fine")},
          nullptr, Mode::overwrite, {"ok.txt"}},
+        // "a" would lead to the destination's parent through "l0": it is not made, so what
+        // the archive puts below "a" lands in a folder of that name inside.
         {"link-chain", plus(chain, {test::file("a/pwned.txt", "x"), test::folder("a/dir"), test::file("a/d/e.txt", "x")}),
-         nullptr, Mode::overwrite, {"a", "l0"}},
+         nullptr, Mode::overwrite, {"a/", "a/d/", "a/d/e.txt", "a/dir/", "a/pwned.txt", "l0"}},
+        {"link-chain-in-a-folder",
+         {test::folder("d"), test::symlink("d/l0", "."), test::symlink("d/a", "l0/../../x"), test::file("d/a/f", "x")},
+         nullptr, Mode::overwrite, {"d/", "d/a/", "d/a/f", "d/l0"}},
+        // "m" does not exist when "a" is made: a link made there later could turn "a" outside.
+        {"link-through-a-link-made-later", {test::symlink("a", "m/.."), test::symlink("m", ".")}, nullptr,
+         Mode::overwrite, {"m"}},
+        {"link-through-an-existing-link", {test::symlink("a", "l0/.."), test::file("a/pwned.txt", "x")},
+         linkTo("l0", "."), Mode::overwrite, {"a/", "a/pwned.txt", "l0"}},
         {"absolute-link-then-file", {test::symlink("evil", "/tmp"), test::file("evil/file.txt", "in")}, nullptr,
          Mode::overwrite, {"evil/", "evil/file.txt"}},
         {"escaping-link-target", {test::symlink("up", "../outside"), test::symlink("deep", "a/../../x")}, nullptr,
@@ -137,7 +149,7 @@ TEST(LibarchiveExtraction, HostileArchivesWriteNothingOutside) {
         {"existing-dangling-link-renamed", {test::file("victim.txt", "mine")},
          linkTo("victim.txt", "../outside/created.txt"), Mode::rename, {"victim 2.txt", "victim.txt"}},
         {"dangling-link-from-archive", plus(chain, {test::symlink("f", "a/outside/created.txt"), test::file("f", "x")}),
-         nullptr, Mode::overwrite, {"a", "f", "l0"}},
+         nullptr, Mode::overwrite, {"f", "l0"}},
         {"hard-links-to-outside",
          {test::hardlink("pw", "/etc/passwd"), test::hardlink("pw2", "../../../../../etc/passwd"),
           test::hardlink("pw3", "outside/victim.txt")},
@@ -165,14 +177,17 @@ TEST(LibarchiveExtraction, HostileArchivesWriteNothingOutside) {
     }
 }
 
-TEST(LibarchiveExtraction, ChainedLinksLeaveNoEventForWhatWouldLieOutside) {
+TEST(LibarchiveExtraction, ChainedLinksNeverLeadOutside) {
     TempDir dir;
     test::writeArchive(dir / "chain.tar", test::archiveFormat("pax"),
                        {test::symlink("l0", "."), test::symlink("a", "l0/.."), test::file("a/pwned.txt", "x"),
                         test::file("ok.txt", "ok"), test::symlink("inside", "l0/ok.txt")});
     auto outcome = test::runExtraction(requestFor(dir / "chain.tar", dir / "out"));
-    EXPECT_EQ(outcome.trace(), "starting(2) started(ok.txt) completed(ok.txt) progress(2/3) done");
+    EXPECT_EQ(outcome.trace(),
+              "starting(2) started(a/pwned.txt) completed(a/pwned.txt) progress(1/3) started(ok.txt) "
+              "completed(ok.txt) progress(3/3) done");
     EXPECT_FALSE(fs::exists(dir / "pwned.txt"));
+    EXPECT_FALSE(fs::is_symlink(dir / "out/a"));
     // A link that stays inside keeps working.
     EXPECT_EQ(test::readFile(dir / "out/inside"), "ok");
 }
@@ -275,12 +290,13 @@ TEST(LibarchiveExtraction, BombLimit) {
     EXPECT_EQ(blocked.errorKind(), ArchiveError::Kind::decompressionBombBlocked);
     EXPECT_FALSE(fs::exists(dir / "new"));
 
-    // Into an existing folder: the replaced file's partial content goes, what was there stays.
+    // Into an existing folder: the file the partial one would have replaced keeps its content.
     test::writeFile(dir / "existing/zeros.bin", "old");
     test::writeFile(dir / "existing/keep.txt", "keep");
     blocked = test::runExtraction(requestFor(dir / "bomb.tar.zst", dir / "existing", Mode::overwrite), 1 << 20);
     EXPECT_EQ(blocked.errorKind(), ArchiveError::Kind::decompressionBombBlocked);
-    EXPECT_EQ(treeListing(dir / "existing"), (std::vector<std::string>{"keep.txt"}));
+    EXPECT_EQ(treeListing(dir / "existing"), (std::vector<std::string>{"keep.txt", "zeros.bin"}));
+    EXPECT_EQ(test::readFile(dir / "existing/zeros.bin"), "old");
 
     // Reaching the limit exactly is allowed.
     const std::int64_t content = 1 << 20;
@@ -366,6 +382,65 @@ TEST(LibarchiveExtraction, FailuresRollBackWhatTheRunWrote) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+// A tar.zst of `entries` and then `bigCount` entries of 8 GiB less 1 MiB of zeros each, made
+// of repeated small zstd frames, so that the archive stays small and reading all of it takes
+// a while.
+void writeLongZeroTarZst(const fs::path& out, std::vector<FixtureEntry> entries, int bigCount) {
+    const std::int64_t bigSize = (std::int64_t(8) << 30) - (1 << 20);
+    const fs::path piece = out.parent_path() / "piece";
+    for (int i = 0; i < bigCount; ++i) entries.push_back(test::file("big" + std::to_string(i), ""));
+    test::writeArchive(piece, test::archiveFormat("ustar"), entries);
+    std::string tar = test::readFile(piece);
+    const std::size_t firstBig = tar.size() - 1024 - 512 * static_cast<std::size_t>(bigCount);
+    auto compressed = [&](std::string_view bytes) {
+        test::writeFiltered(piece, "zstd", bytes);
+        return test::readFile(piece);
+    };
+    const std::string zeroFrame = compressed(zeros(1 << 20));
+    std::string archive = compressed(std::string_view(tar).substr(0, firstBig));
+    for (int i = 0; i < bigCount; ++i) {
+        const std::size_t header = firstBig + 512 * static_cast<std::size_t>(i);
+        char size[12];
+        std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(bigSize));
+        tar.replace(header + 124, 11, size, 11);
+        tar.replace(header + 148, 8, "        ");
+        unsigned sum = 0;
+        for (std::size_t k = header; k < header + 512; ++k) sum += static_cast<unsigned char>(tar[k]);
+        char checksum[8];
+        std::snprintf(checksum, sizeof checksum, "%06o", sum);
+        tar.replace(header + 148, 7, checksum, 7);
+        archive += compressed(std::string_view(tar).substr(header, 512));
+        for (std::int64_t k = 0; k < bigSize >> 20; ++k) archive += zeroFrame;
+    }
+    archive += zeroFrame;  // the end blocks
+    test::writeFile(out, archive);
+}
+
+// The pre-scan of a compressed stream runs beside the extraction; when the extraction fails,
+// the failure is reported at once, without waiting for the pre-scan to read the rest.
+TEST(LibarchiveExtraction, AFailureStopsThePreScanAtOnce) {
+    TempDir dir;
+    const fs::path archive = dir / "long.tar.zst";
+    // The names decide on legacy decoding from the first 24; the 25th cannot be written.
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 24; ++i) entries.push_back(test::file("f" + std::to_string(i), "x"));
+    entries.push_back(test::file("blocker/f.txt", "x"));
+    writeLongZeroTarZst(archive, entries, 3);
+    using Clock = std::chrono::steady_clock;
+    const auto listStart = Clock::now();
+    ASSERT_EQ(LibarchiveEngine(1 << 20).list(archive, std::nullopt).size(), 28u);
+    const auto wholeRead = Clock::now() - listStart;
+
+    // A file stands where the folder of the 25th entry would go.
+    test::writeFile(dir / "out/blocker", "a file");
+    const auto start = Clock::now();
+    auto outcome = test::runExtraction(requestFor(archive, dir / "out"));
+    const auto failed = Clock::now() - start;
+    EXPECT_TRUE(outcome.error);
+    EXPECT_LT(failed * 4, wholeRead) << "the failure waited for the pre-scan";
+    EXPECT_EQ(treeListing(dir / "out"), (std::vector<std::string>{"blocker"}));
+}
+
 TEST(LibarchiveExtraction, EncryptedZip) {
     TempDir dir;
     test::writeFile(dir / "src/a.txt", "plain\n");
@@ -390,6 +465,13 @@ TEST(LibarchiveExtraction, EncryptedZip) {
     EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::wrongPassword);
     EXPECT_FALSE(fs::exists(dir / "wrong"));
 
+    // A wrong password while replacing the user's file leaves that file as it was.
+    test::writeFile(dir / "mine/b.txt", "the user's own");
+    outcome = test::runExtraction(requestFor(zip, dir / "mine", Mode::overwrite, "nope"));
+    EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::wrongPassword);
+    EXPECT_EQ(treeListing(dir / "mine"), (std::vector<std::string>{"b.txt"}));
+    EXPECT_EQ(test::readFile(dir / "mine/b.txt"), "the user's own");
+
     outcome = test::runExtraction(requestFor(zip, dir / "right", Mode::skip, "PW"));
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(test::readFile(dir / "right/b.txt"), "secret\n");
@@ -413,8 +495,9 @@ TEST(LibarchiveExtraction, CancellingMidFileRemovesThePartialFile) {
     outcome = test::runExtraction(std::make_unique<LibarchiveEngine>(std::int64_t(1) << 32),
                                   requestFor(dir / "big.tar.zst", dir / "existing", Mode::overwrite), midFile);
     EXPECT_TRUE(outcome.cancelled);
-    // The replaced file's partial content was removed; a complete one would have stayed.
-    EXPECT_EQ(treeListing(dir / "existing"), (std::vector<std::string>{"keep.txt"}));
+    // The file the partial one would have replaced keeps its content.
+    EXPECT_EQ(treeListing(dir / "existing"), (std::vector<std::string>{"big.bin", "keep.txt"}));
+    EXPECT_EQ(test::readFile(dir / "existing/big.bin"), "old");
 }
 
 }  // namespace

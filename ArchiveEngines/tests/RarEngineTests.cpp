@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -507,6 +509,30 @@ TEST_F(RarEngineTest, NothingLandsOutsideTheDestination) {
     EXPECT_FALSE(fs::exists(tmp / "a/b/evil.txt"));
     EXPECT_FALSE(fs::exists(dest / "evil.txt"));
     for (const auto& c : run.completedPaths()) EXPECT_TRUE(c != "up" && c != "abs" && c.find("evil") == std::string::npos) << c;
+}
+
+// Each link's target is checked as text by the library; through a link made just before, or
+// one already in the destination, it could still lead outside.
+TEST_F(RarEngineTest, LinkChainsNeverLeadOutside) {
+    fs::create_directories(src);
+    fs::create_symlink(".", src / "l0");
+    fs::create_symlink("l0/..", src / "a");
+    fs::create_symlink("ok.txt", src / "fine");
+    writeFile(src / "ok.txt", "fine");
+    fs::path archive = make("chain.rar", {"-ol"}, {"l0", "a", "ok.txt", "fine"});
+    fs::create_directories(tmp / "pre");
+    fs::create_symlink(".", tmp / "pre/l0");
+    fs::path archiveB = make("through.rar", {"-ol"}, {"a", "ok.txt"});
+    for (const auto& [name, source, destination] :
+         {std::tuple{"chain", archive, out}, std::tuple{"existing-link", archiveB, tmp / "pre"}}) {
+        SCOPED_TRACE(name);
+        Extraction run = extract(engine, request(source, destination));
+        ASSERT_EQ(run.error, std::nullopt);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destination / "a")));
+        EXPECT_EQ(readFile(destination / "ok.txt"), "fine");
+    }
+    EXPECT_EQ(fs::read_symlink(out / "fine"), "ok.txt");
+    EXPECT_EQ(fs::read_symlink(out / "l0"), ".");
 }
 
 // A link the user keeps in an existing destination is no way out for any entry.

@@ -218,11 +218,13 @@ protected:
     }
 
     ExtractionRequest extraction(const fs::path& archive, const fs::path& destination,
-                                 std::optional<std::string> password = std::nullopt) {
+                                 std::optional<std::string> password = std::nullopt,
+                                 ExtractionRequest::OverwriteMode mode = ExtractionRequest::OverwriteMode::skip) {
         ExtractionRequest request;
         request.sourceURL = archive;
         request.destinationURL = destination;
         request.password = std::move(password);
+        request.overwriteMode = mode;
         return request;
     }
 
@@ -251,10 +253,9 @@ TEST_F(SevenZipEngineTest, ListsAndExtractsWithItsEventsAndMarksWhatItWrote) {
     EXPECT_EQ(fs::read_symlink(destination / "docs/link"), "a.txt");
     EXPECT_TRUE(fs::is_directory(destination / "docs/empty"));
     EXPECT_TRUE(quarantined(destination / "docs/a.txt"));
-    EXPECT_TRUE(quarantined(destination / "docs/empty"));
 }
 
-TEST_F(SevenZipEngineTest, MarksEveryItemOfALargeExtraction) {
+TEST_F(SevenZipEngineTest, MarksOnlyTheFilesItWrote) {
     for (int folder = 0; folder < 12; ++folder) {
         for (int file = 0; file < 100; ++file)
             writeFile(dir / "many" / std::to_string(folder) / std::to_string(file), "x");
@@ -264,7 +265,8 @@ TEST_F(SevenZipEngineTest, MarksEveryItemOfALargeExtraction) {
     ASSERT_FALSE(drain(engine.extract(extraction(dir / "many.7z", dir / "out"))).error);
     std::size_t marked = 0;
     for (const auto& item : fs::recursive_directory_iterator(dir / "out")) marked += quarantined(item.path());
-    EXPECT_EQ(marked, 12u * 100 + 12 + 1);
+    EXPECT_EQ(marked, 12u * 100);
+    EXPECT_FALSE(quarantined(dir / "out/before.txt"));
 }
 
 TEST_F(SevenZipEngineTest, EmptyArchiveAndOverwriteModes) {
@@ -284,8 +286,11 @@ TEST_F(SevenZipEngineTest, EmptyArchiveAndOverwriteModes) {
         request.overwriteMode = mode;
         ASSERT_FALSE(drain(engine.extract(request)).error);
         EXPECT_EQ(readFile(destination / "docs/a.txt"), mode == Mode::overwrite ? "hello\n" : "old");
-        // rename keeps the old file and puts the new one beside it.
+        // rename keeps the old file and puts the new one beside it, under the shared free name.
         EXPECT_EQ(namesIn(destination / "docs").size(), mode == Mode::rename ? 5u : 4u);
+        if (mode == Mode::rename) {
+            EXPECT_EQ(readFile(destination / "docs/a 2.txt"), "hello\n");
+        }
     }
 }
 
@@ -344,12 +349,15 @@ TEST_F(SevenZipEngineTest, DamageIsNotMistakenForAPassword) {
     EXPECT_EQ(archiveError(damaged.error), ArchiveError::corruptArchive());
     EXPECT_FALSE(fs::exists(dir / "new"));
 
-    // Into an existing folder nothing is removed, not even what the program wrote.
+    // Into an existing folder what was there stays, and nothing the program wrote is left.
     writeFile(dir / "existing/before.txt", "kept");
-    auto kept = drain(engine.extract(extraction(archive, dir / "existing")));
+    writeFile(dir / "existing/s.txt", "the user's");
+    auto kept = drain(engine.extract(extraction(archive, dir / "existing", std::nullopt,
+                                                ExtractionRequest::OverwriteMode::overwrite)));
     EXPECT_EQ(archiveError(kept.error), ArchiveError::corruptArchive());
+    EXPECT_EQ(namesIn(dir / "existing"), (std::set<std::string>{"before.txt", "s.txt"}));
     EXPECT_EQ(readFile(dir / "existing/before.txt"), "kept");
-    EXPECT_TRUE(fs::exists(dir / "existing/s.txt"));
+    EXPECT_EQ(readFile(dir / "existing/s.txt"), "the user's");
 
     writeFile(dir / "passwords cut.7z", bytes.substr(0, bytes.size() / 2));
     EXPECT_EQ(listError(engine, dir / "passwords cut.7z", std::nullopt), ArchiveError::corruptArchive());
@@ -428,6 +436,41 @@ TEST_F(SevenZipEngineTest, LinksAlreadyInTheDestinationLeadNothingOutside) {
     EXPECT_EQ(readFile(out / "real/new/inner.txt"), "from the archive");
     EXPECT_EQ(readFile(out / "plain.txt"), "from the archive");
     EXPECT_TRUE(fs::is_symlink(out / "docs"));
+}
+
+// 7zz runs after the path check and writes into a private folder: a link that appears in the
+// destination meanwhile, or a chain of the archive's own links, leads nothing outside.
+TEST_F(SevenZipEngineTest, LateLinksAndTheArchivesOwnLinksLeadNothingOutside) {
+    writeFile(dir / "src/docs/report.txt", "from the archive");
+    make7z(dir / "docs.7z", dir / "src", {"docs"});
+    const fs::path elsewhere = dir / "elsewhere";
+    writeFile(elsewhere / "report.txt", "the user's own");
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    // The program makes the link just before it extracts, as another process could.
+    const fs::path wrapper = dir / "late-link-7zz";
+    writeFile(wrapper, "#!/bin/sh\nif [ \"$1\" = x ]; then ln -s " + test::shellQuoted(elsewhere) + " " +
+                           test::shellQuoted(out / "docs") + "; fi\nexec " + test::shellQuoted(sevenZip) +
+                           " \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    SevenZipEngine late{wrapper};
+    auto outcome =
+        drain(late.extract(extraction(dir / "docs.7z", out, std::nullopt, ExtractionRequest::OverwriteMode::overwrite)));
+    EXPECT_EQ(archiveError(outcome.error), ArchiveError::pathTraversalBlocked("docs"));
+    EXPECT_EQ(namesIn(elsewhere), std::set<std::string>{"report.txt"});
+    EXPECT_EQ(readFile(elsewhere / "report.txt"), "the user's own");
+    EXPECT_EQ(namesIn(out), std::set<std::string>{"docs"});
+
+    fs::create_directories(dir / "chain/d");
+    fs::create_symlink(".", dir / "chain/d/l0");
+    fs::create_symlink("l0/../../x", dir / "chain/d/a");
+    writeFile(dir / "chain/f", "through the links");
+    make7z(dir / "chain.7z", dir / "chain", {"d", "f"}, {"-snl"});
+    run7zz({"rn", "-spd", "--", (dir / "chain.7z").native(), "f", "d/a/f"}, dir.path());
+    outcome = drain(engine.extract(extraction(dir / "chain.7z", dir / "chain-out")));
+    EXPECT_EQ(archiveError(outcome.error), ArchiveError::pathTraversalBlocked("d/a"));
+    EXPECT_FALSE(fs::exists(dir / "chain-out"));
+    EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
 TEST_F(SevenZipEngineTest, WildcardsInArchiveAndDestinationNamesAreLiteral) {
@@ -529,6 +572,43 @@ TEST_F(SevenZipEngineTest, CompressionRefusesBeforeRunning) {
     auto unlaunched = drain(without.compress(request));
     EXPECT_EQ(archiveError(unlaunched.error), ArchiveError::fileNotFound(dir / "no-such-7zz"));
     EXPECT_EQ(unlaunched.events, std::vector<CompressionProgress>{CompressionProgress::starting()});
+}
+
+// The archive is written beside its destination and put in place only when complete.
+TEST_F(SevenZipEngineTest, AFailedOrCancelledCompressionKeepsTheOldFileAndLeavesNothing) {
+    writeFile(dir / "src/a.txt", "a");
+    writeFile(dir / "src/b.txt", "b");
+    writeFile(dir / "src/big.bin", randomBytes(16 << 20, 4));
+    const fs::path destination = dir / "out/backup.xz";
+    writeFile(destination, "the user's old archive");
+
+    CompressionRequest twoForOneStream;  // xz holds one file: 7zz refuses two
+    twoForOneStream.sourceURLs = {dir / "src/a.txt", dir / "src/b.txt"};
+    twoForOneStream.destinationURL = destination;
+    twoForOneStream.format = FormatType::xz;
+    EXPECT_TRUE(drain(engine.compress(twoForOneStream)).error);
+
+    CompressionRequest slow;
+    slow.sourceURLs = {dir / "src/big.bin"};
+    slow.destinationURL = destination;
+    slow.format = FormatType::sevenZ;
+    slow.compressionLevel = 9;
+    {
+        SevenZipEngine local{sevenZip};
+        CompressionStream stream = local.compress(slow);
+        while (auto event = stream.next()) {
+            if (event->is<CompressionProgress::Progress>()) break;
+        }
+        stream.cancel();
+    }  // the engine waits for its work to end
+    EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"backup.xz"});
+    EXPECT_EQ(readFile(destination), "the user's old archive");
+
+    CompressionRequest one = twoForOneStream;
+    one.sourceURLs = {dir / "src/a.txt"};
+    ASSERT_FALSE(drain(engine.compress(one)).error);
+    EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{"backup.xz"});
+    EXPECT_NE(readFile(destination), "the user's old archive");
 }
 
 TEST_F(SevenZipEngineTest, ThePasswordNeverAppearsInTheCommandLine) {

@@ -34,11 +34,11 @@ struct EngineSet {
     std::shared_ptr<ScriptedEngine> rar = std::make_shared<ScriptedEngine>("rar");
 };
 
-// A libarchive engine held by its registry alone, whose cancelled extraction rolls back
-// behind a gate: whoever lets go of the registry last waits for that gate. Everything the
-// scripts touch is shared with them, so it outlives their threads.
+// A libarchive engine held by its registry alone, whose teardown waits behind a gate:
+// whoever lets go of the registry last waits for that gate. Everything the scripts touch is
+// shared with them, so it outlives their threads.
 struct SlowTeardown {
-    std::shared_ptr<Gate> rollback = std::make_shared<Gate>();
+    std::shared_ptr<Gate> teardown = std::make_shared<Gate>();
     std::shared_ptr<Gate> listing = std::make_shared<Gate>();
     std::shared_ptr<std::promise<void>> stopped = std::make_shared<std::promise<void>>();
     std::shared_ptr<std::promise<void>> dropping = std::make_shared<std::promise<void>>();
@@ -48,16 +48,16 @@ struct SlowTeardown {
     EngineSet engines(bool holdListings) {
         EngineSet set;
         set.libarchive = std::shared_ptr<ScriptedEngine>(new ScriptedEngine("libarchive"),
-                                                         [dropping = dropping, gone = gone](ScriptedEngine* e) {
+                                                         [teardown = teardown, dropping = dropping, gone = gone](ScriptedEngine* e) {
                                                              dropping->set_value();
+                                                             teardown->wait();
                                                              delete e;
                                                              gone->set_value();
                                                          });
-        set.libarchive->extractionScript = [rollback = rollback, stopped = stopped](auto&, std::stop_token stop, auto&) {
+        set.libarchive->extractionScript = [stopped = stopped](auto&, std::stop_token stop, auto&) {
             Gate never;
             never.wait(stop);
             stopped->set_value();
-            rollback->wait();
         };
         if (holdListings) {
             set.libarchive->listScript = [listing = listing](auto&, auto&) {
@@ -131,7 +131,7 @@ struct EngineServiceContract : ::testing::Test {
             auto clock = [this] {
                 return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs.fetch_add(clockStepMs)));
             };
-            end.service = std::make_shared<EngineXPCService>(sink, factory, clock);
+            end.service = std::make_shared<EngineXPCService>(sink, factory, clock, std::chrono::milliseconds(1));
             end.connection->resume(exportEngineService(end.service));
             return EngineHandle{std::move(ours), {}, 0};  // no process of its own
         };
@@ -193,8 +193,8 @@ struct EngineServiceContract : ::testing::Test {
         return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
     // Starts an extraction on the first engines, cancels it and waits until its job has
-    // ended: the engines' registry is then all that holds them, while they roll back.
-    void cancelIntoRollback(SlowTeardown& slow) {
+    // ended: the engines' registry is then all that holds them.
+    void cancelIntoTeardown(SlowTeardown& slow) {
         auto stream = engine->extract(extraction(zip));
         stream.cancel();
         slow.stopped->get_future().wait();
@@ -436,16 +436,39 @@ TEST_F(EngineServiceContract, CancelStopsARunningRequestAndStrayCancelsChangeNot
     streamStopped.get_future().wait();
 }
 
+// A retry into the same folder must never meet the rollback of the run it replaces.
+TEST_F(EngineServiceContract, ACancelIsAnsweredOnlyOnceTheEngineHasUndoneItsWork) {
+    Gate undo;
+    std::atomic<bool> undone{false}, undoneAtAnswer{false};
+    std::promise<void> sawStop;
+    engines.libarchive->extractionScript = [&](auto&, std::stop_token stop, const ExtractionStream::Continuation& c) {
+        c.yield(ExtractionProgress::starting(1));
+        Gate never;
+        never.wait(stop);
+        sawStop.set_value();
+        undo.wait();  // removing what it wrote
+        undone = true;
+    };
+    engine->list(zip, std::nullopt);
+    auto answered = std::make_shared<std::promise<std::optional<ArchiveError>>>();
+    auto answer = answered->get_future();
+    provider->proxy()->extract("T", encodeRecord(ExtractionRequestDTO(extraction(zip))),
+                               TaskReply([&, answered](std::optional<RemoteError> error) {
+                                   undoneAtAnswer = undone.load();
+                                   answered->set_value(error ? XPCErrorBox::archiveError(*error) : std::nullopt);
+                               }));
+    provider->proxy()->cancel("T");
+    sawStop.get_future().wait();
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "answered mid-rollback";
+    undo.open();
+    EXPECT_EQ(answer.get(), ArchiveError::cancelled());
+    EXPECT_TRUE(undoneAtAnswer);
+}
+
 TEST_F(EngineServiceContract, ASecondRequestUnderTheSameIDTakesOverItsSlot) {
     Gate firstGate, secondGate;
-    std::promise<void> secondLeft;  // the cancelled reply may come before its script has left the gate
     engines.libarchive->extractionScript = [&](const ExtractionRequest& request, std::stop_token stop, auto&) {
-        if (request.destinationURL.filename() == "first") {
-            firstGate.wait(stop);
-        } else {
-            secondGate.wait(stop);
-            secondLeft.set_value();
-        }
+        (request.destinationURL.filename() == "first" ? firstGate : secondGate).wait(stop);
     };
     auto to = [&](const char* destination) {
         auto request = extraction(zip);
@@ -460,7 +483,6 @@ TEST_F(EngineServiceContract, ASecondRequestUnderTheSameIDTakesOverItsSlot) {
     provider->proxy()->cancel("SAME");  // the first is out of reach now
     firstGate.open();
     EXPECT_EQ(first.get(), std::nullopt);
-    secondLeft.get_future().wait();
 }
 
 TEST_F(EngineServiceContract, ALaterConfigureServesLaterRequestsWhileRunningOnesKeepTheirEngines) {
@@ -551,15 +573,69 @@ TEST_F(EngineServiceContract, ACancelledRequestCountsAsRunningUntilItsEngineHasR
     EXPECT_TRUE(rolledBackAtExit);
 }
 
-// The connection's thread never waits for an engine's teardown, which may be a rollback.
+// Without the application nothing may keep the engine alive for ever: a job whose engine
+// sends nothing for a minute is asked to stop, and abandoned when it does not.
+TEST_F(EngineServiceContract, AfterTheConnectionEndsJobsWithoutProgressAreStoppedOrAbandoned) {
+    using namespace std::chrono_literals;
+    clockStepMs = 0;  // the test moves the clock
+    auto at = [&](std::chrono::seconds s) { clockMs = std::chrono::milliseconds(s).count(); };
+    Gate release, moveOn;
+    std::promise<void> stuckStarted, movingStarted, stuckStopped;
+    std::atomic<bool> undone{false};
+    engines.libarchive->extractionScript = [&](const ExtractionRequest& request, std::stop_token stop,
+                                               const ExtractionStream::Continuation& c) {
+        if (request.destinationURL.filename() == "stuck") {  // spins where no stop reaches it
+            std::stop_callback told(stop, [&] { stuckStopped.set_value(); });
+            stuckStarted.set_value();
+            release.wait();
+            return;
+        }
+        movingStarted.set_value();
+        moveOn.wait();
+        c.yield(ExtractionProgress::progress(1, 2));
+        Gate never;
+        never.wait(stop);
+        undone = true;  // what a stopped engine does before it ends
+    };
+    auto to = [&](const char* destination) {
+        auto request = extraction(zip);
+        request.destinationURL = dir / destination;
+        return request;
+    };
+    engine->list(zip, std::nullopt);
+    auto stuck = rawExtractAsync(*provider, "STUCK", to("stuck"));
+    auto moving = rawExtractAsync(*provider, "MOVING", to("moving"));
+    stuckStarted.get_future().wait();
+    movingStarted.get_future().wait();
+    auto service = services.front().service;
+    services.front().connection->close();
+    services.front().connection->waitUntilEnded();
+
+    at(50s);
+    moveOn.open();  // progress at 50 s
+    engineLog.awaitLine("KavoEngine 事件回推失败: XPC 服务连接中断");
+    auto abandoned = std::async(std::launch::async, [&] {
+        std::size_t count = service->finishAfterDisconnect(std::chrono::steady_clock::time_point());
+        return std::pair(count, undone.load());
+    });
+    at(61s);
+    stuckStopped.get_future().wait();
+    EXPECT_FALSE(undone);  // the moving job's minute runs from its progress
+    at(111s);               // the stuck job is past its grace; the moving one is stopped now
+    EXPECT_EQ(abandoned.get(), std::pair(std::size_t(1), true));
+    release.open();
+    service->waitUntilIdle();
+}
+
+// The connection's thread never waits for an engine's teardown.
 TEST_F(EngineServiceContract, AReplacedRegistryIsLetGoOfOffTheConnectionsThread) {
     SlowTeardown slow;
     int made = 0;
     nextEngines = [&] { return made++ == 0 ? slow.engines(false) : engines; };
-    cancelIntoRollback(slow);
+    cancelIntoTeardown(slow);
     provider->proxy()->configure("/elsewhere/7zz");
     EXPECT_TRUE(answersAtOnce());
-    slow.rollback->open();
+    slow.teardown->open();
     slow.gone->get_future().wait();
 }
 
@@ -567,7 +643,7 @@ TEST_F(EngineServiceContract, AFinishedListingLetsGoOfItsEnginesBeforeItsThreadI
     SlowTeardown slow;
     int made = 0;
     nextEngines = [&] { return made++ == 0 ? slow.engines(true) : engines; };
-    cancelIntoRollback(slow);
+    cancelIntoTeardown(slow);
     auto listed = rawListAsync(zip);  // on the first engines, which it now holds
     provider->proxy()->configure("/elsewhere/7zz");
     slow.listing->open();
@@ -575,7 +651,7 @@ TEST_F(EngineServiceContract, AFinishedListingLetsGoOfItsEnginesBeforeItsThreadI
     slow.dropping->get_future().wait();  // the listing has let go of them last
     auto next = rawListAsync(zip);       // starting it joins the threads that have finished
     EXPECT_TRUE(answersAtOnce());
-    slow.rollback->open();
+    slow.teardown->open();
     next.wait();
     slow.gone->get_future().wait();
 }

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -13,6 +16,7 @@
 
 #include "ArchiveFixtures.h"
 #include "LogLines.h"
+#include "MemoryCap.h"
 #include "XPCConnectionProvider.h"
 #include "XPCEngineProxy.h"
 
@@ -83,6 +87,49 @@ struct EngineProcessTest : ::testing::Test {
         }
         return {events, std::nullopt};
     }
+    // The engine's peak resident memory so far, in bytes.
+    std::uint64_t peakMemory(pid_t process) {
+        std::ifstream status("/proc/" + std::to_string(process) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+        }
+        ADD_FAILURE() << "no VmHWM for " << process;
+        return 0;
+    }
+    // The engine program behind a shell that lowers its data limit to `kib` first.
+    fs::path cappedEngine(std::uint64_t kib) {
+        fs::path wrapper = dir / "capped-engine";
+        test::writeFile(wrapper, "#!/bin/sh\nulimit -d " + std::to_string(kib) + "\nexec " + q(kEngineProgram) + " \"$@\"\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+        return wrapper;
+    }
+    // A tar.xz of one small file whose stream asks for a 1 GiB dictionary, which the decoder
+    // allocates whole, although the data was compressed with 1 MiB.
+    fs::path hugeDictionaryTarXz() {
+        test::writeArchive(dir / "small.tar", test::archiveFormat("pax"), {test::file("a.txt", "alpha")});
+        fs::path archive = dir / "huge-dictionary.tar.xz";
+        sh("xz --check=crc32 --lzma2=dict=1MiB -c " + q(dir / "small.tar") + " > " + q(archive));
+        std::string bytes = test::readFile(archive);
+        // The block header follows the 12-byte stream header: its LZMA2 filter flags are
+        // 0x21, 1, the dictionary code (36: 1 GiB), and a CRC-32 closes it.
+        const std::size_t size = (static_cast<unsigned char>(bytes[12]) + 1) * 4;
+        std::string header = bytes.substr(12, size);
+        std::size_t filter = header.find(std::string("\x21\x01", 2));
+        EXPECT_NE(filter, std::string::npos);
+        header[filter + 2] = 36;
+        std::uint32_t crc = ~0u;
+        for (std::size_t i = 0; i + 4 < size; ++i) {
+            crc ^= static_cast<unsigned char>(header[i]);
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc = ~crc;
+        for (int i = 0; i < 4; ++i) header[size - 4 + i] = static_cast<char>(crc >> (8 * i));
+        bytes.replace(12, size, header);
+        test::writeFile(archive, bytes);
+        return archive;
+    }
+
     // A zip holding one file of zeros, big enough that its extraction takes a while.
     fs::path bigZip() {
         fs::path archive = dir / "big.zip";
@@ -166,6 +213,32 @@ TEST_F(EngineProcessTest, QuittingKillsAnEngineWhoseJobsOutlastTheDeadline) {
     EXPECT_EQ(drain(stream).second, ArchiveError::internalError("XPC 服务连接中断"));
 }
 
+// Measured from outside: once "cancelled" has arrived, the run's new destination is gone, so
+// a retry into it cannot lose its output to the rollback of the run it replaces.
+TEST_F(EngineProcessTest, ACancelIsAnsweredOnlyOnceTheNewDestinationIsGone) {
+    fs::path zeros = dir / "zeros";
+    sh("mkdir -p " + q(zeros) + " && head -c 100M /dev/zero > " + q(zeros / "zeros.bin"));
+    struct Case {
+        const char* name;
+        std::string make;
+    };
+    const Case cases[] = {
+        {"big.zip", "bsdtar --format zip -cf ../big.zip zeros.bin"},
+        {"big.7z", "7zz a -bso0 -bsp0 -mx1 ../big.7z zeros.bin"},
+        {"big.rar", "rar a -idq -m1 ../big.rar zeros.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("cd " + q(zeros) + " && " + c.make);
+        fs::path out = dir / (std::string("out-") + c.name);
+        auto stream = engine->extract(extraction(dir / c.name, out));
+        ASSERT_TRUE(stream.next().has_value());  // under way
+        stream.cancel();
+        stream.waitUntilWorkEnded();  // the engine's answer
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 TEST_F(EngineProcessTest, AMissingEngineProgramFailsTheCallAtOnce) {
     start(dir / "no-such-engine");
     try {
@@ -178,13 +251,28 @@ TEST_F(EngineProcessTest, AMissingEngineProgramFailsTheCallAtOnce) {
     EXPECT_TRUE(drain(stream).second.has_value());
 }
 
-TEST_F(EngineProcessTest, HostileArchivesLeaveNothingOutsideTheDestination) {
+// The whole stack against hostile and damaged archives, one engine for the whole set: it
+// answers every request, writes nothing outside the destination, never damages the user's
+// file there, and its memory stays under its bound, on a tiny nested gzip bomb too.
+TEST_F(EngineProcessTest, HostileAndDamagedArchivesLeaveNothingOutsideAndNoUserFileDamaged) {
     using test::file;
     using test::symlink;
     fs::path src = docs();
+    const std::string usersCopy = "the user's own copy";
+    // `keep.txt` in the archive meets the user's keep.txt in the destination (overwrite mode).
+    test::writeFile(src / "keep.txt", test::noise(200000));
+    auto cut = [](const fs::path& archive, double share) {
+        fs::resize_file(archive, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(archive)) * share));
+    };
+    auto damage = [](const fs::path& archive) {
+        std::string bytes = test::readFile(archive);
+        for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+        test::writeFile(archive, bytes);
+    };
     struct Case {
         std::string name;
         std::function<void(const fs::path& archive)> make;
+        bool fails = false;
         std::string destination = "dest";
     };
     std::vector<Case> cases{
@@ -204,32 +292,83 @@ TEST_F(EngineProcessTest, HostileArchivesLeaveNothingOutsideTheDestination) {
          [&](const fs::path& a) {
              sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 " + q(a) + " docs && 7zz rn -bso0 -spd -- " + q(a) +
                 " docs/a.txt ../escaped.txt");
-         }},
+         },
+         true},  // refused whole
         {"dotdot.rar",
          [&](const fs::path& a) {
              sh("cd " + q(src) + " && rar a -idq " + q(a) + " docs && rar rn -idq " + q(a) + " docs/a.txt ../escaped.txt");
          }},
-        {"x*.7z", [&](const fs::path& a) { sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 " + q(a) + " docs"); }, "d*"},
+        {"x*.7z", [&](const fs::path& a) { sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 " + q(a) + " docs"); }, false, "d*"},
+        {"truncated.zip",
+         [&](const fs::path& a) {
+             sh("cd " + q(src) + " && bsdtar --format zip -cf " + q(a) + " docs keep.txt");
+             cut(a, 0.6);
+         },
+         true},
+        {"truncated.tar.gz",
+         [&](const fs::path& a) {
+             sh("cd " + q(src) + " && bsdtar -czf " + q(a) + " docs keep.txt");
+             cut(a, 0.6);
+         },
+         true},
+        {"damaged.7z",
+         [&](const fs::path& a) {
+             sh("cd " + q(src) + " && 7zz a -bso0 -bsp0 -mx1 " + q(a) + " keep.txt docs");
+             damage(a);
+         },
+         true},
+        {"truncated.rar",
+         [&](const fs::path& a) {
+             sh("cd " + q(src) + " && rar a -idq -m1 " + q(a) + " keep.txt docs");
+             cut(a, 0.6);
+         },
+         true},
+        {"nested.gz (a gzip of a gzip of 10 GB of zeros, under 1 KB)",
+         [&](const fs::path& a) {
+             fs::path member = a.parent_path() / "member.gz";
+             sh("head -c 1M /dev/zero | gzip -9 > " + q(member));
+             std::string one = test::readFile(member), all;
+             for (int i = 0; i < 10000; ++i) all += one;
+             fs::path inner = a.parent_path() / "inner";
+             test::writeFile(inner, all);
+             sh("gzip -9 -c " + q(inner) + " | gzip -9 > " + q(a) + " && rm " + q(inner) + " " + q(member));
+             EXPECT_LT(fs::file_size(a), 1024u);
+         }},
+        {"recursive.gz (30 gzips deep: each layer decodes to another gzip, as a gzip that holds itself does)",
+         [&](const fs::path& a) {
+             test::writeFile(a, "x");
+             for (int i = 0; i < 30; ++i) sh("gzip -9 -c " + q(a) + " > " + q(a) + ".next && mv " + q(a) + ".next " + q(a));
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir sandbox;
         test::writeFile(sandbox / "outside/victim.txt", "untouched");
         test::writeFile(sandbox / "dx/other.txt", "a name the wildcard would match");
-        fs::path archive = sandbox / c.name;
+        fs::path archive = sandbox / c.name.substr(0, c.name.find(' '));
         c.make(archive);
         fs::path destination = sandbox / c.destination;
+        test::writeFile(destination / "keep.txt", usersCopy);
         auto before = test::snapshot(sandbox.path(), destination);
 
         auto stream = engine->extract(extraction(archive, destination));
-        auto [events, error] = drain(stream);
+        auto [events, error] = drain(stream);  // answered
         EXPECT_EQ(test::snapshot(sandbox.path(), destination), before);
         EXPECT_FALSE(fs::exists("/tmp/kavo-pwned.txt"));
+        EXPECT_EQ(error.has_value(), c.fails) << (error ? error->what() : "no error");
+        EXPECT_EQ(test::readFile(destination / "keep.txt"), usersCopy);
         if (c.name == "x*.7z") {
-            EXPECT_FALSE(error);
             EXPECT_EQ(test::readFile(destination / "docs/a.txt"), "alpha");
         }
     }
+    EXPECT_EQ(pids.size(), 1u);  // the engine never went down
+#if !defined(__SANITIZE_ADDRESS__)
+    const std::uint64_t physical = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t peak = peakMemory(pid(0));
+    EXPECT_LT(peak, MemoryCap::forPhysicalMemory(physical));
+    RecordProperty("enginePeakKiB", std::to_string(peak / 1024));
+#endif
 }
 
 // Local-time conversions are cheap only with TZ set; the engine sets it for itself and so
@@ -251,6 +390,56 @@ TEST_F(EngineProcessTest, TheEngineAnd7zzRunInTheApplicationsZoneWithTZSet) {
     }
     start(kEngineProgram);
     saved ? ::setenv("TZ", saved->c_str(), 1) : ::unsetenv("TZ");
+}
+
+// One hostile file must not take the user's machine: the engine bounds its data memory from
+// the machine's physical memory, and its 7zz children inherit the bound.
+TEST_F(EngineProcessTest, TheEngineAndIts7zzRunUnderAMemoryBound) {
+    fs::path contents = dir / "contents";
+    fs::path seen = dir / "limit.txt";
+    test::writeFile(contents / "bin/7zz", "#!/bin/sh\nulimit -d > " + q(seen) + "\nexit 2\n");
+    fs::permissions(contents / "bin/7zz", fs::perms::owner_all);
+    test::writeFile(dir / "a.7z", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(60, '\0'));
+    start(kEngineProgram, contents);
+    EXPECT_THROW(engine->list(dir / "a.7z", std::nullopt), ArchiveError);
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string expected = "unlimited";  // the sanitizer's shadow mappings count as data
+#else
+    const std::uint64_t physical = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    const std::string expected = std::to_string(MemoryCap::forPhysicalMemory(physical) / 1024);
+#endif
+    EXPECT_EQ(test::readFile(seen), expected + "\n");
+}
+
+// A decoder that asks for more memory than the engine may have fails its request with a
+// clear error; the engine serves on. The same archive fits under the engine's own bound.
+TEST_F(EngineProcessTest, ADecoderThatNeedsMoreMemoryThanTheBoundFailsItsRequestAndTheEngineServesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the engine sets no bound under the address sanitizer";
+#endif
+    fs::path archive = hugeDictionaryTarXz();
+    test::writeArchive(dir / "small.zip", test::archiveFormat("zip"), {test::file("b.txt", "beta")});
+    constexpr std::uint64_t lowered = 256 << 20;
+    start(cappedEngine(lowered / 1024));
+    auto failing = engine->extract(extraction(archive, dir / "capped"));
+    auto [events, error] = drain(failing);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ArchiveError::Kind::internalError) << error->what();
+    EXPECT_NE(error->text().find("allocate memory"), std::string::npos) << error->what();
+    EXPECT_FALSE(fs::exists(dir / "capped"));
+    auto next = engine->extract(extraction(dir / "small.zip", dir / "next"));
+    EXPECT_FALSE(drain(next).second);
+    EXPECT_EQ(test::readFile(dir / "next/b.txt"), "beta");
+    EXPECT_EQ(pids.size(), 1u);
+    const std::uint64_t cappedPeak = peakMemory(pid(0));
+    EXPECT_LT(cappedPeak, lowered);
+    RecordProperty("cappedEnginePeakKiB", std::to_string(cappedPeak / 1024));
+
+    start(kEngineProgram);
+    auto fitting = engine->extract(extraction(archive, dir / "fits"));
+    EXPECT_FALSE(drain(fitting).second);
+    EXPECT_EQ(test::readFile(dir / "fits/a.txt"), "alpha");
+    RecordProperty("enginePeakKiB", std::to_string(peakMemory(pid(1)) / 1024));
 }
 
 TEST(EngineProgram, RefusesAnyOtherCommandLine) {

@@ -1,3 +1,0 @@
-#include "CEngines/shim.h"
-
-int cengines_shim(void) { return 0; }

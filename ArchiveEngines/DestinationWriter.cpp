@@ -1,0 +1,377 @@
+#include "DestinationWriter.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <system_error>
+
+#include "ExtractionGuard.h"
+#include "SystemError.h"
+
+namespace kavo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string parentOf(const std::string& relative) {
+    std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+std::string nameOf(const std::string& relative) { return relative.substr(relative.rfind('/') + 1); }
+
+bool isRefused(int result) { return result == -EXDEV || result == -ELOOP; }
+
+std::deque<std::string> parts(std::string_view path) {
+    std::deque<std::string> out;
+    while (true) {
+        std::size_t slash = path.find('/');
+        out.emplace_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) return out;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+std::string joined(const std::vector<std::string>& components) {
+    std::string path;
+    for (const auto& part : components) {
+        if (!path.empty()) path += '/';
+        path += part;
+    }
+    return path.empty() ? "." : path;
+}
+
+std::optional<std::string> readLink(int folder, const std::string& name) {
+    std::string target(256, '\0');
+    while (true) {
+        ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+bool existsAt(int folder, const std::string& name, struct stat* info = nullptr) {
+    struct stat ignored;
+    return ::fstatat(folder, name.c_str(), info ? info : &ignored, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+}  // namespace
+
+DestinationWriter::DestinationWriter(const fs::path& root, Mode mode, DestinationTree::Links links)
+    : root_(root), mode_(mode), cleanup_(root) {
+    if (!cleanup_.rootExisted) cleanup_.createdDirs.push_back(root_);
+    std::error_code error;
+    fs::create_directories(root_, error);
+    if (!error) {
+        try {
+            tree_.emplace(root_, links);
+        } catch (const fs::filesystem_error& failure) {
+            error = failure.code();
+        }
+    }
+    if (!error) {
+        rootFd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!rootFd_) error = std::error_code(errno, std::generic_category());
+    }
+    if (error) {
+        cleanup_.rollback();
+        throw SystemError::operation(error.value(), "create_directories", root_);
+    }
+    rootPrefix_ = (root_ / "x").native().size() - 1;
+}
+
+DestinationWriter::~DestinationWriter() { removeStaging(); }
+
+std::optional<std::string> DestinationWriter::place(std::string_view entryPath) const {
+    std::optional<fs::path> location = ExtractionGuard::safeDestination(entryPath, root_);
+    if (!location) return std::nullopt;
+    return location->native().substr(rootPrefix_);
+}
+
+fs::path DestinationWriter::absolute(const std::string& relative) const {
+    return relative.empty() ? root_ : root_ / relative;
+}
+
+void DestinationWriter::recordFile(const std::string& relative) {
+    std::lock_guard lock(mutex_);
+    cleanup_.ownedFiles.push_back(absolute(relative));
+}
+
+void DestinationWriter::recordFolder(const std::string& relative) {
+    std::lock_guard lock(mutex_);
+    cleanup_.createdDirs.push_back(absolute(relative));
+}
+
+bool DestinationWriter::makeFolder(const std::string& relative) {
+    bool created = false;
+    int fd = tree_->folder(relative, true, &created);
+    if (isRefused(fd)) return false;
+    if (created) recordFolder(relative);
+    if (fd < 0) SystemError::throwOperation(-fd, "mkdir", absolute(relative));
+    return true;
+}
+
+std::optional<std::vector<std::string>> DestinationWriter::resolve(std::vector<std::string> at,
+                                                                     std::string_view path) const {
+    if (!path.empty() && path.front() == '/') return std::nullopt;
+    std::deque<std::string> pending = parts(path);
+    int linksFollowed = 0;
+    bool missing = false;  // a part on the way does not exist (or is no folder)
+    while (!pending.empty()) {
+        std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (at.empty() || missing) return std::nullopt;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(std::move(part));
+        if (missing) continue;
+        struct stat info;
+        if (::fstatat(rootFd_.get(), joined(at).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            missing = true;
+            continue;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (++linksFollowed > 40) return std::nullopt;
+            std::optional<std::string> target = readLink(rootFd_.get(), joined(at));
+            if (!target || target->empty() || target->front() == '/') return std::nullopt;
+            at.pop_back();
+            std::deque<std::string> more = parts(*target);
+            pending.insert(pending.begin(), more.begin(), more.end());
+        } else if (!S_ISDIR(info.st_mode)) {
+            missing = true;
+        }
+    }
+    return at;
+}
+
+bool DestinationWriter::linkAllowed(const std::string& relative, const std::string& target) const {
+    std::optional<std::vector<std::string>> folder = resolve({}, parentOf(relative));
+    return folder && resolve(std::move(*folder), target);
+}
+
+bool DestinationWriter::makeLink(const std::string& relative, const std::string& target) {
+    // A missing folder is not made for a link; that link is left out like a refused one.
+    int folder = tree_->folder(parentOf(relative), false);
+    if (folder < 0) return false;
+    const std::string leaf = nameOf(relative);
+    if (existsAt(folder, leaf) || !linkAllowed(relative, target)) return false;
+    recordFile(relative);
+    return ::symlinkat(target.c_str(), folder, leaf.c_str()) == 0;
+}
+
+bool DestinationWriter::linkStaysInside(File& file) {
+    std::optional<std::string> target = readLink(file.folder.get(), file.writeLeaf);
+    if (target && linkAllowed(file.planned, *target)) return true;
+    discard(file);
+    return false;
+}
+
+DestinationWriter::LinkPlacing DestinationWriter::adoptLink(const std::string& relative, int fromFolder,
+                                                            const std::string& fromName) {
+    std::optional<std::string> target = readLink(fromFolder, fromName);
+    int folder = tree_->folder(parentOf(relative), false);
+    if (!target || isRefused(folder) || !linkAllowed(relative, *target)) return LinkPlacing::outside;
+    const std::string leaf = nameOf(relative);
+    if (folder < 0 || existsAt(folder, leaf)) return LinkPlacing::occupied;
+    recordFile(relative);
+    if (::renameat2(fromFolder, fromName.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return LinkPlacing::occupied;
+        SystemError::throwOperation(errno, "rename", absolute(relative));
+    }
+    return LinkPlacing::placed;
+}
+
+std::optional<DestinationWriter::File> DestinationWriter::prepareFile(const std::string& relative) {
+    if (isRefused(tree_->folder(parentOf(relative), false))) return std::nullopt;
+    File file;
+    file.planned = relative;
+    file.location = absolute(relative);
+    return file;
+}
+
+std::string DestinationWriter::temporaryName(int folder) {
+    while (true) {
+        std::string name;
+        {
+            std::lock_guard lock(mutex_);
+            name = ".kavo-" + std::to_string(::getpid()) + "-" + std::to_string(nextTemporary_++);
+        }
+        // Any other failure makes the write itself fail, which is reported.
+        if (!existsAt(folder, name)) return name;
+    }
+}
+
+void DestinationWriter::forgetTemporary(const File& file) {
+    std::lock_guard lock(mutex_);
+    const std::string path = file.writePath();
+    std::erase(temporaries_, path);
+}
+
+bool DestinationWriter::open(File& file, Writing writing) {
+    const std::string parent = parentOf(file.planned);
+    bool created = false;
+    int folder = tree_->folder(parent, true, &created);
+    if (isRefused(folder)) return false;
+    if (created) recordFolder(parent);
+    if (folder < 0) SystemError::throwOperation(-folder, "mkdir", absolute(parent));
+
+    file.leaf = nameOf(file.planned);
+    file.writeLeaf = file.leaf;
+    // Creating first asks the file system once where nothing is in the way, the usual case;
+    // the overwrite rule is consulted only when something is.
+    if (writing == Writing::here) {
+        if (int fd = DestinationTree::createFile(folder, file.leaf); fd != -EEXIST) {
+            if (fd < 0) throw SystemError::writing(-fd, file.location);
+            file.fd.reset(fd);
+            file.folder.reset(duplicate(folder));
+            recordFile(file.planned);
+            return true;
+        }
+    } else if (!existsAt(folder, file.leaf)) {
+        file.folder.reset(duplicate(folder));
+        recordFile(file.planned);
+        return true;
+    }
+
+    std::optional<fs::path> resolved = resolveOverwrite(file.location, mode_);
+    if (!resolved) return false;
+    file.location = *resolved;
+    file.leaf = file.location.filename().native();
+    struct stat existing;
+    const bool exists = existsAt(folder, file.leaf, &existing);
+    // One entry never takes a folder's place: removing it would remove a whole tree.
+    if (exists && S_ISDIR(existing.st_mode)) return false;
+    file.folder.reset(duplicate(folder));
+    file.replacing = exists;
+    if (!exists) {
+        file.writeLeaf = file.leaf;
+        recordFile(file.location.native().substr(rootPrefix_));
+    } else if (writing != Writing::byRename) {
+        // The replacement is written beside the old item and takes its place once it is whole.
+        file.writeLeaf = temporaryName(folder);
+        std::lock_guard lock(mutex_);
+        temporaries_.push_back(file.writePath());
+    }
+    if (writing == Writing::here) {
+        int fd = DestinationTree::createFile(folder, file.writeLeaf);
+        if (fd < 0) {
+            forgetTemporary(file);
+            throw SystemError::writing(-fd, file.location);
+        }
+        file.fd.reset(fd);
+    }
+    return true;
+}
+
+void DestinationWriter::commit(File& file, bool regularFile) {
+    if (file.fd) {
+        ExtractionGuard::quarantine(file.fd.get());
+        if (::close(file.fd.release()) != 0 && errno != EINTR) {
+            const int error = errno;
+            discard(file);
+            throw SystemError::writing(error, file.location);
+        }
+    } else if (regularFile) {
+        ExtractionGuard::quarantine(file.writePath());
+    }
+    if (file.replacing && file.writeLeaf != file.leaf) {
+        // The old item may be a link the tree's cached folder was reached through.
+        if (int error = tree_->replace(file.folder.get(), file.writeLeaf, file.leaf); error < 0) {
+            discard(file);
+            SystemError::throwOperation(-error, "rename", file.location);
+        }
+        forgetTemporary(file);
+    }
+    const std::string relative = file.location.native().substr(rootPrefix_);
+    std::lock_guard lock(mutex_);
+    if (regularFile) {
+        written_.insert(relative);
+        writtenAs_[file.planned] = relative;
+    } else {
+        written_.erase(relative);
+    }
+}
+
+void DestinationWriter::adopt(File& file, int fromFolder, const std::string& fromName, const fs::path& fromPath) {
+    ExtractionGuard::quarantine(fromPath);
+    const unsigned flags = file.replacing ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(fromFolder, fromName.c_str(), file.folder.get(), file.leaf.c_str(), flags) != 0) {
+        SystemError::throwOperation(errno, "rename", file.location);
+    }
+    const std::string relative = file.location.native().substr(rootPrefix_);
+    std::lock_guard lock(mutex_);
+    written_.insert(relative);
+    writtenAs_[file.planned] = relative;
+}
+
+void DestinationWriter::discard(File& file) noexcept {
+    file.fd.reset();
+    if (file.folder && !file.writeLeaf.empty()) (void)::unlinkat(file.folder.get(), file.writeLeaf.c_str(), 0);
+    if (file.replacing) forgetTemporary(file);
+}
+
+fs::path DestinationWriter::makeStagingFolder() {
+    for (int attempt = 0;; ++attempt) {
+        unsigned char bytes[8];
+        if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
+            SystemError::throwOperation(errno, "getrandom", root_);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, ".kavo-staging-%02x%02x%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1],
+                      bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
+        if (::mkdirat(rootFd_.get(), name, 0700) == 0) {
+            staging_ = root_ / name;
+            return *staging_;
+        }
+        if (errno != EEXIST || attempt > 16) SystemError::throwOperation(errno, "mkdir", root_ / name);
+    }
+}
+
+void DestinationWriter::removeStaging() noexcept {
+    if (!staging_) return;
+    std::error_code ignored;
+    fs::remove_all(*staging_, ignored);
+    staging_.reset();
+}
+
+void DestinationWriter::rollback() noexcept {
+    removeStaging();
+    std::lock_guard lock(mutex_);
+    for (const auto& temporary : temporaries_) (void)::unlink(temporary.c_str());
+    temporaries_.clear();
+    cleanup_.rollback();
+}
+
+bool DestinationWriter::wrote(const std::string& relative) const {
+    std::lock_guard lock(mutex_);
+    return written_.contains(relative);
+}
+
+std::optional<std::string> DestinationWriter::writtenAs(const std::string& planned) const {
+    std::lock_guard lock(mutex_);
+    auto found = writtenAs_.find(planned);
+    if (found == writtenAs_.end()) return std::nullopt;
+    return found->second;
+}
+
+UniqueFd DestinationWriter::openWritten(const std::string& relative) const {
+    int fd = tree_->openFile(relative);
+    return UniqueFd(fd >= 0 ? fd : -1);
+}
+
+}  // namespace kavo
