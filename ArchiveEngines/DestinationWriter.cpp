@@ -1,5 +1,6 @@
 #include "DestinationWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <system_error>
 
 #include "ExtractionGuard.h"
@@ -194,6 +196,58 @@ DestinationWriter::LinkPlacing DestinationWriter::adoptLink(const std::string& r
         SystemError::throwOperation(errno, "rename", absolute(relative));
     }
     return LinkPlacing::placed;
+}
+
+bool DestinationWriter::adoptFolder(const std::string& relative, int fromFolder, const std::string& fromName,
+                                    const fs::path& fromPath) {
+    int folder = tree_->folder(parentOf(relative), false);
+    const std::string leaf = nameOf(relative);
+    if (folder < 0 || existsAt(folder, leaf)) return false;
+    UniqueFd staged(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Moved moved;
+    if (!staged || !prepareMove(staged.get(), fromPath, relative, moved)) return false;
+    // The staging folder is private: what was looked at is what moves.
+    if (::renameat2(fromFolder, fromName.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return false;
+        SystemError::throwOperation(errno, "rename", absolute(relative));
+    }
+    std::lock_guard lock(mutex_);
+    cleanup_.createdDirs.push_back(absolute(relative));
+    for (const auto& place : moved.folders) cleanup_.createdDirs.push_back(absolute(place));
+    for (const auto& place : moved.files) cleanup_.ownedFiles.push_back(absolute(place));
+    return true;
+}
+
+bool DestinationWriter::prepareMove(int folder, const fs::path& path, const std::string& relative, Moved& moved) {
+    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!directory) {
+        if (listing >= 0) ::close(listing);
+        return false;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(directory, ::closedir);
+    while (const dirent* item = ::readdir(directory)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        const std::string place = relative + "/" + name;
+        if (type == DT_DIR) {
+            moved.folders.push_back(place);
+            UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!inner || !prepareMove(inner.get(), path / name, place, moved)) return false;
+        } else if (type == DT_REG) {
+            ExtractionGuard::quarantine(path / name);  // in the private staging folder
+            moved.files.push_back(place);
+        } else {
+            return false;  // links are checked one by one where they land
+        }
+    }
+    return true;
 }
 
 std::optional<DestinationWriter::File> DestinationWriter::prepareFile(const std::string& relative) {

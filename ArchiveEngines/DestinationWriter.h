@@ -86,6 +86,11 @@ public:
     // in its way.
     enum class LinkPlacing { placed, occupied, outside };
     LinkPlacing adoptLink(const std::string& relative, int fromFolder, const std::string& fromName);
+    // Moves a whole folder from a staging folder into place when nothing is at its place and
+    // it holds only folders and files: the files are marked and everything is recorded.
+    // False when it must be merged item by item instead.
+    bool adoptFolder(const std::string& relative, int fromFolder, const std::string& fromName,
+                     const std::filesystem::path& fromPath);
     // Removes what was written for `file`; a replaced file keeps its old content.
     void discard(File& file) noexcept;
 
@@ -116,6 +121,12 @@ private:
     std::string temporaryName(int folder);
     void forgetTemporary(const File& file);
     bool linkAllowed(const std::string& relative, const std::string& target) const;
+    // Marks the files of a staged folder and lists what it holds under `relative`; false
+    // when it holds anything but folders and files.
+    struct Moved {
+        std::vector<std::string> folders, files;
+    };
+    static bool prepareMove(int folder, const std::filesystem::path& path, const std::string& relative, Moved& moved);
 
     std::filesystem::path root_;
     Mode mode_;
