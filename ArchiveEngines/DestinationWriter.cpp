@@ -67,8 +67,6 @@ bool existsAt(int folder, const std::string& name, struct stat* info = nullptr) 
     return ::fstatat(folder, name.c_str(), info ? info : &ignored, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
-
 }  // namespace
 
 DestinationWriter::DestinationWriter(const fs::path& root, Mode mode, DestinationTree::Links links)
@@ -177,7 +175,7 @@ bool DestinationWriter::makeLink(const std::string& relative, const std::string&
 }
 
 bool DestinationWriter::linkStaysInside(File& file) {
-    std::optional<std::string> target = readLink(file.folder.get(), file.writeLeaf);
+    std::optional<std::string> target = readLink(file.folder->get(), file.writeLeaf);
     if (target && linkAllowed(file.planned, *target)) return true;
     discard(file);
     return false;
@@ -292,12 +290,12 @@ bool DestinationWriter::open(File& file, Writing writing) {
         if (int fd = DestinationTree::createFile(folder, file.leaf); fd != -EEXIST) {
             if (fd < 0) throw SystemError::writing(-fd, file.location);
             file.fd.reset(fd);
-            file.folder.reset(duplicate(folder));
+            file.folder = tree_->lastFolder();
             recordFile(file.planned);
             return true;
         }
     } else if (!existsAt(folder, file.leaf)) {
-        file.folder.reset(duplicate(folder));
+        file.folder = tree_->lastFolder();
         recordFile(file.planned);
         return true;
     }
@@ -310,7 +308,7 @@ bool DestinationWriter::open(File& file, Writing writing) {
     const bool exists = existsAt(folder, file.leaf, &existing);
     // One entry never takes a folder's place: removing it would remove a whole tree.
     if (exists && S_ISDIR(existing.st_mode)) return false;
-    file.folder.reset(duplicate(folder));
+    file.folder = tree_->lastFolder();
     file.replacing = exists;
     if (!exists) {
         file.writeLeaf = file.leaf;
@@ -345,7 +343,7 @@ void DestinationWriter::commit(File& file, bool regularFile) {
     }
     if (file.replacing && file.writeLeaf != file.leaf) {
         // The old item may be a link the tree's cached folder was reached through.
-        if (int error = tree_->replace(file.folder.get(), file.writeLeaf, file.leaf); error < 0) {
+        if (int error = tree_->replace(file.folder->get(), file.writeLeaf, file.leaf); error < 0) {
             discard(file);
             SystemError::throwOperation(-error, "rename", file.location);
         }
@@ -364,7 +362,7 @@ void DestinationWriter::commit(File& file, bool regularFile) {
 void DestinationWriter::adopt(File& file, int fromFolder, const std::string& fromName, const fs::path& fromPath) {
     ExtractionGuard::quarantine(fromPath);
     const unsigned flags = file.replacing ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(fromFolder, fromName.c_str(), file.folder.get(), file.leaf.c_str(), flags) != 0) {
+    if (::renameat2(fromFolder, fromName.c_str(), file.folder->get(), file.leaf.c_str(), flags) != 0) {
         SystemError::throwOperation(errno, "rename", file.location);
     }
     const std::string relative = file.location.native().substr(rootPrefix_);
@@ -375,7 +373,7 @@ void DestinationWriter::adopt(File& file, int fromFolder, const std::string& fro
 
 void DestinationWriter::discard(File& file) noexcept {
     file.fd.reset();
-    if (file.folder && !file.writeLeaf.empty()) (void)::unlinkat(file.folder.get(), file.writeLeaf.c_str(), 0);
+    if (file.folder && !file.writeLeaf.empty()) (void)::unlinkat(file.folder->get(), file.writeLeaf.c_str(), 0);
     if (file.replacing) forgetTemporary(file);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ public:
     struct File {
         std::string planned;       // below the destination, as the entry asked
         std::filesystem::path location;  // where it ends up, after the overwrite rule
-        UniqueFd folder;           // its folder, opened beneath the destination
+        std::shared_ptr<const UniqueFd> folder;  // its folder, opened beneath the destination
         std::string leaf;          // its name in that folder
         std::string writeLeaf;     // the name it is written under: a temporary one when replacing
         UniqueFd fd;               // open for writing, when the writer created it
