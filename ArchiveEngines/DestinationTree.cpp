@@ -39,7 +39,6 @@ DestinationTree::DestinationTree(const std::filesystem::path& root, Links links)
 }
 
 DestinationTree::~DestinationTree() {
-    if (cachedFd_ >= 0) ::close(cachedFd_);
     ::close(rootFd_);
 }
 
@@ -49,9 +48,8 @@ int DestinationTree::openInside(const char* path, int flags) const {
 
 int DestinationTree::folder(const std::string& relative, bool create, bool* created) {
     if (created) *created = false;
-    if (cachedFd_ >= 0 && cacheValid_ && relative == cachedPath_) return cachedFd_;
-    if (cachedFd_ >= 0) ::close(cachedFd_);
-    cachedFd_ = -1;
+    if (cached_ && cacheValid_ && relative == cachedPath_) return cached_->get();
+    cached_.reset();
 
     const std::string path = relative.empty() ? "." : relative;
     int fd = openInside(path.c_str(), folderFlags);
@@ -81,7 +79,7 @@ int DestinationTree::folder(const std::string& relative, bool create, bool* crea
     }
     if (fd < 0) return fd;
     cachedPath_ = relative;
-    cachedFd_ = fd;
+    cached_ = std::make_shared<UniqueFd>(fd);
     cacheValid_ = true;
     return fd;
 }

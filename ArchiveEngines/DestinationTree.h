@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "Support/UniqueFd.h"
 
 namespace kavo {
 
@@ -28,6 +31,10 @@ public:
 
     // A new, empty file `name` in an open folder, for writing; never replaces anything.
     static int createFile(int folder, const std::string& name);
+    // The folder folder() returned last, shared: it stays open as long as a holder keeps it,
+    // whatever the tree opens next.
+    std::shared_ptr<const UniqueFd> lastFolder() const { return cached_; }
+
     // An existing file at `relative`, for reading; a link at its end is not followed.
     int openFile(const std::string& relative) const;
 
@@ -42,7 +49,7 @@ private:
     int rootFd_ = -1;
     Links links_;
     std::string cachedPath_;  // the folder last opened, kept for the next entry beside it
-    int cachedFd_ = -1;
+    std::shared_ptr<UniqueFd> cached_;
     // Cleared by replace(), which may run on another thread than folder().
     std::atomic<bool> cacheValid_ = false;
 };

@@ -1,5 +1,6 @@
 #include "DestinationWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <system_error>
 
 #include "ExtractionGuard.h"
@@ -64,8 +66,6 @@ bool existsAt(int folder, const std::string& name, struct stat* info = nullptr) 
     struct stat ignored;
     return ::fstatat(folder, name.c_str(), info ? info : &ignored, AT_SYMLINK_NOFOLLOW) == 0;
 }
-
-int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 }  // namespace
 
@@ -175,7 +175,7 @@ bool DestinationWriter::makeLink(const std::string& relative, const std::string&
 }
 
 bool DestinationWriter::linkStaysInside(File& file) {
-    std::optional<std::string> target = readLink(file.folder.get(), file.writeLeaf);
+    std::optional<std::string> target = readLink(file.folder->get(), file.writeLeaf);
     if (target && linkAllowed(file.planned, *target)) return true;
     discard(file);
     return false;
@@ -194,6 +194,58 @@ DestinationWriter::LinkPlacing DestinationWriter::adoptLink(const std::string& r
         SystemError::throwOperation(errno, "rename", absolute(relative));
     }
     return LinkPlacing::placed;
+}
+
+bool DestinationWriter::adoptFolder(const std::string& relative, int fromFolder, const std::string& fromName,
+                                    const fs::path& fromPath) {
+    int folder = tree_->folder(parentOf(relative), false);
+    const std::string leaf = nameOf(relative);
+    if (folder < 0 || existsAt(folder, leaf)) return false;
+    UniqueFd staged(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Moved moved;
+    if (!staged || !prepareMove(staged.get(), fromPath, relative, moved)) return false;
+    // The staging folder is private: what was looked at is what moves.
+    if (::renameat2(fromFolder, fromName.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return false;
+        SystemError::throwOperation(errno, "rename", absolute(relative));
+    }
+    std::lock_guard lock(mutex_);
+    cleanup_.createdDirs.push_back(absolute(relative));
+    for (const auto& place : moved.folders) cleanup_.createdDirs.push_back(absolute(place));
+    for (const auto& place : moved.files) cleanup_.ownedFiles.push_back(absolute(place));
+    return true;
+}
+
+bool DestinationWriter::prepareMove(int folder, const fs::path& path, const std::string& relative, Moved& moved) {
+    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!directory) {
+        if (listing >= 0) ::close(listing);
+        return false;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(directory, ::closedir);
+    while (const dirent* item = ::readdir(directory)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        const std::string place = relative + "/" + name;
+        if (type == DT_DIR) {
+            moved.folders.push_back(place);
+            UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!inner || !prepareMove(inner.get(), path / name, place, moved)) return false;
+        } else if (type == DT_REG) {
+            ExtractionGuard::quarantine(path / name);  // in the private staging folder
+            moved.files.push_back(place);
+        } else {
+            return false;  // links are checked one by one where they land
+        }
+    }
+    return true;
 }
 
 std::optional<DestinationWriter::File> DestinationWriter::prepareFile(const std::string& relative) {
@@ -238,12 +290,12 @@ bool DestinationWriter::open(File& file, Writing writing) {
         if (int fd = DestinationTree::createFile(folder, file.leaf); fd != -EEXIST) {
             if (fd < 0) throw SystemError::writing(-fd, file.location);
             file.fd.reset(fd);
-            file.folder.reset(duplicate(folder));
+            file.folder = tree_->lastFolder();
             recordFile(file.planned);
             return true;
         }
     } else if (!existsAt(folder, file.leaf)) {
-        file.folder.reset(duplicate(folder));
+        file.folder = tree_->lastFolder();
         recordFile(file.planned);
         return true;
     }
@@ -256,7 +308,7 @@ bool DestinationWriter::open(File& file, Writing writing) {
     const bool exists = existsAt(folder, file.leaf, &existing);
     // One entry never takes a folder's place: removing it would remove a whole tree.
     if (exists && S_ISDIR(existing.st_mode)) return false;
-    file.folder.reset(duplicate(folder));
+    file.folder = tree_->lastFolder();
     file.replacing = exists;
     if (!exists) {
         file.writeLeaf = file.leaf;
@@ -291,7 +343,7 @@ void DestinationWriter::commit(File& file, bool regularFile) {
     }
     if (file.replacing && file.writeLeaf != file.leaf) {
         // The old item may be a link the tree's cached folder was reached through.
-        if (int error = tree_->replace(file.folder.get(), file.writeLeaf, file.leaf); error < 0) {
+        if (int error = tree_->replace(file.folder->get(), file.writeLeaf, file.leaf); error < 0) {
             discard(file);
             SystemError::throwOperation(-error, "rename", file.location);
         }
@@ -310,7 +362,7 @@ void DestinationWriter::commit(File& file, bool regularFile) {
 void DestinationWriter::adopt(File& file, int fromFolder, const std::string& fromName, const fs::path& fromPath) {
     ExtractionGuard::quarantine(fromPath);
     const unsigned flags = file.replacing ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(fromFolder, fromName.c_str(), file.folder.get(), file.leaf.c_str(), flags) != 0) {
+    if (::renameat2(fromFolder, fromName.c_str(), file.folder->get(), file.leaf.c_str(), flags) != 0) {
         SystemError::throwOperation(errno, "rename", file.location);
     }
     const std::string relative = file.location.native().substr(rootPrefix_);
@@ -321,7 +373,7 @@ void DestinationWriter::adopt(File& file, int fromFolder, const std::string& fro
 
 void DestinationWriter::discard(File& file) noexcept {
     file.fd.reset();
-    if (file.folder && !file.writeLeaf.empty()) (void)::unlinkat(file.folder.get(), file.writeLeaf.c_str(), 0);
+    if (file.folder && !file.writeLeaf.empty()) (void)::unlinkat(file.folder->get(), file.writeLeaf.c_str(), 0);
     if (file.replacing) forgetTemporary(file);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ public:
     struct File {
         std::string planned;       // below the destination, as the entry asked
         std::filesystem::path location;  // where it ends up, after the overwrite rule
-        UniqueFd folder;           // its folder, opened beneath the destination
+        std::shared_ptr<const UniqueFd> folder;  // its folder, opened beneath the destination
         std::string leaf;          // its name in that folder
         std::string writeLeaf;     // the name it is written under: a temporary one when replacing
         UniqueFd fd;               // open for writing, when the writer created it
@@ -86,6 +87,11 @@ public:
     // in its way.
     enum class LinkPlacing { placed, occupied, outside };
     LinkPlacing adoptLink(const std::string& relative, int fromFolder, const std::string& fromName);
+    // Moves a whole folder from a staging folder into place when nothing is at its place and
+    // it holds only folders and files: the files are marked and everything is recorded.
+    // False when it must be merged item by item instead.
+    bool adoptFolder(const std::string& relative, int fromFolder, const std::string& fromName,
+                     const std::filesystem::path& fromPath);
     // Removes what was written for `file`; a replaced file keeps its old content.
     void discard(File& file) noexcept;
 
@@ -116,6 +122,12 @@ private:
     std::string temporaryName(int folder);
     void forgetTemporary(const File& file);
     bool linkAllowed(const std::string& relative, const std::string& target) const;
+    // Marks the files of a staged folder and lists what it holds under `relative`; false
+    // when it holds anything but folders and files.
+    struct Moved {
+        std::vector<std::string> folders, files;
+    };
+    static bool prepareMove(int folder, const std::filesystem::path& path, const std::string& relative, Moved& moved);
 
     std::filesystem::path root_;
     Mode mode_;

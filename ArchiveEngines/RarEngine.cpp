@@ -357,7 +357,7 @@ void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const std::s
     case ERAR_SUCCESS: break;
     case ERAR_ECREATE:
     case ERAR_EWRITE:
-    case ERAR_ECLOSE: throw SystemError::writing(writeFailureCode(savedErrno, file->folder.get()), file->location);
+    case ERAR_ECLOSE: throw SystemError::writing(writeFailureCode(savedErrno, file->folder->get()), file->location);
     default: {
         bool encrypted = (header.Flags & entryEncrypted) != 0 || archive.headersEncrypted();
         throw resultError(result, {run.request.password.has_value(), encrypted}, archive.path());

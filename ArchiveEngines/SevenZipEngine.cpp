@@ -296,6 +296,9 @@ public:
             struct stat info {};
             if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(info.st_mode)) {
+                // A folder with nothing at its place goes in whole; one that meets an existing
+                // folder is merged item by item.
+                if (writer_.adoptFolder(place, folder, name, path / name)) continue;
                 if (!writer_.makeFolder(place)) throw ArchiveError::pathTraversalBlocked(place);
                 UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!inner) SystemError::throwOperation(errno, "open", path / name);

@@ -471,6 +471,19 @@ TEST_F(SevenZipEngineTest, LateLinksAndTheArchivesOwnLinksLeadNothingOutside) {
     EXPECT_EQ(archiveError(outcome.error), ArchiveError::pathTraversalBlocked("d/a"));
     EXPECT_FALSE(fs::exists(dir / "chain-out"));
     EXPECT_FALSE(fs::exists(dir / "x"));
+
+    // 7zz reads "z -> l0/.." as text; through the destination's own "l0 -> ." it leads
+    // outside. What was already moved in goes again.
+    fs::create_directories(dir / "through");
+    fs::create_symlink("l0/..", dir / "through/z");
+    writeFile(dir / "through/docs/report.txt", "from the archive");
+    make7z(dir / "through.7z", dir / "through", {"docs", "z"}, {"-snl"});
+    const fs::path existing = dir / "existing";
+    fs::create_directories(existing);
+    fs::create_symlink(".", existing / "l0");
+    outcome = drain(engine.extract(extraction(dir / "through.7z", existing)));
+    EXPECT_EQ(archiveError(outcome.error), ArchiveError::pathTraversalBlocked("z"));
+    EXPECT_EQ(namesIn(existing), std::set<std::string>{"l0"});
 }
 
 TEST_F(SevenZipEngineTest, WildcardsInArchiveAndDestinationNamesAreLiteral) {
