@@ -14,12 +14,12 @@ QString formatByteCount(std::int64_t bytes) {
 }
 
 std::int64_t percentValue(double fraction) {
-    if (std::isnan(fraction)) return 0;
+    // Nothing done yet is the least a task can show: negative and NaN read 0.
+    if (std::isnan(fraction) || fraction <= 0) return 0;
     const double percent = std::trunc(fraction * 100.0);
     // 2^63 is exactly representable; anything at or beyond it saturates.
     constexpr double limit = 9223372036854775808.0;
     if (percent >= limit) return std::numeric_limits<std::int64_t>::max();
-    if (percent <= -limit) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(percent);
 }
 

@@ -14,7 +14,8 @@ namespace kavo {
 QString formatByteCount(std::int64_t bytes);
 
 // The fraction as a whole percentage, truncated toward zero: 0.427 -> "42%". Computed in
-// 64 bits and saturated, so huge or non-finite fractions never overflow ("NaN" gives 0%).
+// 64 bits and saturated, so huge or non-finite fractions never overflow; a negative fraction
+// or NaN gives 0%.
 QString percentText(double fraction);
 std::int64_t percentValue(double fraction);
 

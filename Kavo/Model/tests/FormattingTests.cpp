@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Formatting, PercentTexts, ::testing::Values(
     Percent{"BeyondTheIntRange", 1e8, "10000000000%"},
     Percent{"BeyondThe64BitRange", 1e300, "9223372036854775807%"},
     Percent{"Infinite", std::numeric_limits<double>::infinity(), "9223372036854775807%"},
-    Percent{"NegativeInfinite", -std::numeric_limits<double>::infinity(), "-9223372036854775808%"},
+    Percent{"NegativeReadsZero", -0.5, "0%"},
+    Percent{"NegativeInfinite", -std::numeric_limits<double>::infinity(), "0%"},
     Percent{"NotANumber", std::nan(""), "0%"}),
     [](const auto& info) { return std::string(info.param.name); });
 

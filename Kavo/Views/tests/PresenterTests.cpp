@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "Formatting.h"
 #include "Models/ArchiveRequest.h"
 #include "QuestionSheetsPresenter.h"
 #include "TaskQueuePresenter.h"
@@ -87,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"HugeFractionSaturates", row(extract, UITask::State::running(), 1e30), Tone::active, "",
                 "9223372036854775807%", 1000, 1, false, false, true},
         RowCase{"NegativeFractionKeepsTheBarEmpty", row(extract, UITask::State::running(), -0.5), Tone::active, "",
-                percentText(-0.5), 0,
-                1, false, false, true},
+                "0%", 0, 1, false, false, true},
         RowCase{"NotANumberIsEmpty", row(extract, UITask::State::running(), nan), Tone::active, "", "0%", 0, 1,
                 false, false, true},
         RowCase{"ExtractionDone", row(extract, UITask::State::done()), Tone::done, "已解压到 photos", "", 0, 1, false,
