@@ -1,7 +1,6 @@
 #include "PasswordSheet.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,10 +23,7 @@ PasswordSheet::PasswordSheet(const ExtractionRequest& request, MainViewModel& mo
     layout->addWidget(sheetIcon(this, QStringLiteral("lock-doc"), palette().color(QPalette::WindowText)));
     layout->addWidget(sheetTitle(this, passwordSheetTitle(request.sourceURL), sheetWidth));
 
-    password_ = new QLineEdit(this);
-    password_->setEchoMode(QLineEdit::Password);
-    password_->setPlaceholderText(QStringLiteral("密码"));
-    password_->setAcceptDrops(false);
+    password_ = sheetPasswordField(this);
     layout->addWidget(password_);
 
     AppSettings& settings = model_.settings();
@@ -38,20 +34,12 @@ PasswordSheet::PasswordSheet(const ExtractionRequest& request, MainViewModel& mo
             [this, &settings] { remember_->setChecked(settings.rememberPasswords()); });
     layout->addWidget(remember_);
 
-    cancel_ = new QPushButton(QStringLiteral("取消"), this);
-    cancel_->setAutoDefault(false);
-    submit_ = new QPushButton(QStringLiteral("解压"), this);
-    submit_->setDefault(true);
-    submit_->setEnabled(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cancel_);
-    buttons->addStretch();
-    buttons->addWidget(submit_);
-    layout->addLayout(buttons);
+    const SheetButtons buttons = addSheetButtons(this, layout, QStringLiteral("解压"));
+    cancel_ = buttons.cancel;
+    submit_ = buttons.confirm;
 
     connect(password_, &QLineEdit::textChanged, this,
             [this](const QString& typed) { submit_->setEnabled(canSubmitPassword(typed)); });
-    connect(cancel_, &QPushButton::clicked, this, &PasswordSheet::reject);
     connect(submit_, &QPushButton::clicked, this, &PasswordSheet::submit);
     password_->setFocus();
     fixSheetHeight(this);

@@ -22,10 +22,7 @@ PreviewPasswordSheet::PreviewPasswordSheet(const std::filesystem::path& archive,
     layout->addWidget(sheetIcon(this, QStringLiteral("lock-doc"), palette().color(QPalette::WindowText)));
     layout->addWidget(sheetTitle(this, passwordSheetTitle(archive), sheetWidth));
 
-    password_ = new QLineEdit(this);
-    password_->setEchoMode(QLineEdit::Password);
-    password_->setPlaceholderText(QStringLiteral("密码"));
-    password_->setAcceptDrops(false);
+    password_ = sheetPasswordField(this);
     layout->addWidget(password_);
 
     error_ = new QLabel(this);

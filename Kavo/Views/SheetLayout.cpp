@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -45,6 +46,14 @@ QLabel* sheetTitle(QDialog* sheet, const QString& text, int width) {
     title->setToolTip(text);
     title->setObjectName(QStringLiteral("sheetTitle"));
     return title;
+}
+
+QLineEdit* sheetPasswordField(QDialog* sheet) {
+    auto* field = new QLineEdit(sheet);
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(QStringLiteral("密码"));
+    field->setAcceptDrops(false);
+    return field;
 }
 
 SheetButtons addSheetButtons(QDialog* sheet, QVBoxLayout* layout, const QString& confirmText) {

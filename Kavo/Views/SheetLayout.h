@@ -5,6 +5,7 @@
 
 class QDialog;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -19,6 +20,9 @@ QLabel* sheetIcon(QDialog* sheet, const QString& iconName, const QColor& color);
 // The title in the headline font, centred; a long name is shortened in its middle to fit the
 // sheet (the full text is the tooltip).
 QLabel* sheetTitle(QDialog* sheet, const QString& text, int width);
+// The masked password field with its placeholder; it takes no drops (a file dropped on the
+// window is never typed into it as a path).
+QLineEdit* sheetPasswordField(QDialog* sheet);
 // The bottom row: "取消" (Escape) on the left, the default button (Return) on the right,
 // disabled until the sheet enables it.
 struct SheetButtons {
