@@ -85,12 +85,21 @@ MainViewModel::RowRuntime* MainViewModel::findRuntime(const QUuid& id) {
     return found == internals_->rows.end() ? nullptr : &found->second;
 }
 
-void MainViewModel::appendRow(UITask row) {
+QUuid MainViewModel::appendRow(UITask::Kind kind, QString label, std::optional<std::filesystem::path> source,
+                               std::optional<std::filesystem::path> output) {
+    UITask row;
+    row.id = QUuid::createUuid();
+    row.kind = kind;
+    row.label = std::move(label);
+    row.sourceURL = std::move(source);
+    row.outputURL = std::move(output);
+    const QUuid id = row.id;
     const int index = int(tasks_.size());
     emit taskAboutToBeInserted(index);
     tasks_.push_back(std::move(row));
     emit taskInserted(index);
     noteActivity();
+    return id;
 }
 
 void MainViewModel::rowChanged(int index) {

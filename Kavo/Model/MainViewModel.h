@@ -119,6 +119,9 @@ public:
     // archive and never asks (any other value counts as none).
     void extractArchives(const std::vector<std::filesystem::path>& urls,
                          std::optional<AppSettings::DestinationMode> destination = std::nullopt);
+    // A row for an item that cannot be extracted at all (a location that is not on this
+    // machine): failed at once with `reason`, nothing to retry, no notification.
+    void addFailedTask(const QString& label, const QString& reason);
 
     // --- the questions ---
     void resolveConflict(ExtractionRequest::OverwriteMode mode);
@@ -178,7 +181,9 @@ private:
     class RowEvents;
 
     // Rows and their signals.
-    void appendRow(UITask row);
+    // A new queued row at the end; its id.
+    QUuid appendRow(UITask::Kind kind, QString label, std::optional<std::filesystem::path> source = std::nullopt,
+                    std::optional<std::filesystem::path> output = std::nullopt);
     void rowChanged(int index);
     void setState(int index, UITask::State state);
     void transition(int index, UITask::State state);  // with the finish effects

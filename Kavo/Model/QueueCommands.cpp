@@ -1,30 +1,10 @@
 // Compression rows and the commands on rows: cancel, retry, remove.
+#include "CompressionRules.h"
 #include "MainViewModelInternals.h"
 #include "PathNames.h"
 #include "Support/FreeName.h"
-#include "UserTexts.h"
 
 namespace kavo {
-namespace {
-
-bool takesPassword(FormatType format) { return format == FormatType::zip || format == FormatType::sevenZ; }
-
-bool takesOneFile(FormatType format) {
-    return format == FormatType::gzip || format == FormatType::bzip2 || format == FormatType::xz;
-}
-
-// Why the engine could not write this request as asked, or nothing.
-std::optional<QString> compressionProblem(const CompressionRequest& request) {
-    if (request.password && !takesPassword(request.format)) return QString::fromUtf8(texts::formatCannotEncrypt);
-    if (takesOneFile(request.format)) {
-        std::error_code error;
-        if (request.sourceURLs.size() != 1 || !std::filesystem::is_regular_file(request.sourceURLs.front(), error))
-            return QString::fromUtf8(texts::formatNeedsOneFile);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::filesystem::path MainViewModel::uniqueDestination(const std::filesystem::path& planned) {
     return existsNoFollow(planned) ? freeName(planned) : planned;
@@ -35,14 +15,7 @@ void MainViewModel::compress(const std::vector<std::filesystem::path>& items, Fo
                              const std::optional<QString>& password, const std::filesystem::path& destination) {
     // Outputs of compressions that have not written yet count as taken too.
     const std::filesystem::path target = freeDestination(destination, UITask::Kind::compress, {});
-    UITask row;
-    row.id = QUuid::createUuid();
-    row.kind = UITask::Kind::compress;
-    row.label = displayQString(target.filename());
-    row.sourceURL = target;
-    row.outputURL = target;
-    const QUuid id = row.id;
-    appendRow(std::move(row));
+    const QUuid id = appendRow(UITask::Kind::compress, displayQString(target.filename()), target, target);
 
     CompressionRequest request;
     request.sourceURLs = items;
@@ -52,7 +25,7 @@ void MainViewModel::compress(const std::vector<std::filesystem::path>& items, Fo
     request.compressionLevel = level;
     if (password && !password->isEmpty()) request.password = password->toStdString();
     request.skipJunkFiles = settings_->skipJunkFiles();
-    if (auto problem = compressionProblem(request)) {
+    if (auto problem = compression::problem(request)) {
         setState(indexOf(id), UITask::State::failed(*problem));
         return;
     }

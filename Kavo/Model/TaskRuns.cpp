@@ -68,14 +68,7 @@ void MainViewModel::extractArchives(const std::vector<std::filesystem::path>& ur
                 target = freeDestination(target, UITask::Kind::extract, {});
         }
 
-        UITask row;
-        row.id = QUuid::createUuid();
-        row.kind = UITask::Kind::extract;
-        row.label = displayQString(url.filename());
-        row.sourceURL = url;
-        row.outputURL = target;
-        const QUuid id = row.id;
-        appendRow(std::move(row));
+        const QUuid id = appendRow(UITask::Kind::extract, displayQString(url.filename()), url, target);
 
         ExtractionRequest request = extractionRequest(url, target);
         const bool effectiveSameFolder =
@@ -87,6 +80,11 @@ void MainViewModel::extractArchives(const std::vector<std::filesystem::path>& ur
             startExtraction(id, std::move(request));
         }
     }
+}
+
+void MainViewModel::addFailedTask(const QString& label, const QString& reason) {
+    const QUuid id = appendRow(UITask::Kind::extract, label);
+    setState(indexOf(id), UITask::State::failed(reason));
 }
 
 void MainViewModel::startExtraction(const QUuid& id, ExtractionRequest request) { startRun(id, std::move(request)); }

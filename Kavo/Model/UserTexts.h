@@ -22,5 +22,7 @@ inline constexpr const char* pathNotUtf8 =
 inline constexpr const char* formatCannotEncrypt = "这种格式不支持密码，请改用 zip 或 7z 加密压缩";
 // gzip, bzip2 and xz compress a single file.
 inline constexpr const char* formatNeedsOneFile = "gzip、bzip2 和 xz 只能压缩单个普通文件，多个文件或文件夹请用 tar.gz 等格式";
+// A URI the desktop handed over with no local file behind it (sftp:, smb: that are not mounted).
+inline constexpr const char* locationNotLocal = "这个位置不在本机，打不开（先把它挂载或复制到本机）";
 
 }  // namespace kavo::texts

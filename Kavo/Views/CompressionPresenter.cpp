@@ -1,5 +1,6 @@
 #include "CompressionPresenter.h"
 
+#include "CompressionRules.h"
 #include "PathNames.h"
 
 namespace kavo::compression {
@@ -16,8 +17,7 @@ std::vector<FormatType> writableFormats(bool singleRegularFile) {
     std::vector<FormatType> formats;
     for (FormatType format : allFormatTypes) {
         if (!supportsCompression(format) || format == FormatType::zstd) continue;
-        const bool singleStream = format == FormatType::gzip || format == FormatType::bzip2 || format == FormatType::xz;
-        if (singleStream && !singleRegularFile) continue;
+        if (takesOneFile(format) && !singleRegularFile) continue;
         formats.push_back(format);
     }
     return formats;
@@ -33,9 +33,7 @@ const std::vector<FilterChoice>& filterChoices() {
     return choices;
 }
 
-bool supportsEncryption(FormatType format) {
-    return format == FormatType::zip || format == FormatType::sevenZ;
-}
+bool supportsEncryption(FormatType format) { return takesPassword(format); }
 
 QString destinationExtension(FormatType format, Filter filter) {
     switch (format) {

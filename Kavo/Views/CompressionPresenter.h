@@ -17,8 +17,8 @@ using Paths = std::vector<std::filesystem::path>;
 // "压缩 “name”" for one item, "压缩 N 个项目" otherwise.
 QString title(const Paths& sources);
 
-// The formats offered: zip, 7z and tar always; gzip, bzip2 and xz only for one regular file,
-// the one input those single-stream formats can take.
+// The formats offered: zip, 7z and tar always; gzip, bzip2 and xz only for one regular file
+// (isOneRegularFile), the one input those single-stream formats can take.
 std::vector<FormatType> writableFormats(bool singleRegularFile);
 
 // The tar filters offered, with their labels (zstd is written but not offered here).
@@ -28,7 +28,7 @@ struct FilterChoice {
 };
 const std::vector<FilterChoice>& filterChoices();
 
-// Only zip and 7z write encrypted archives.
+// Only zip and 7z write encrypted archives (the model's takesPassword).
 bool supportsEncryption(FormatType format);
 
 QString destinationExtension(FormatType format, Filter filter);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "CompressionPresenter.h"
+#include "CompressionRules.h"
 #include "FileChooser.h"
 #include "MainViewModel.h"
 #include "MiddleElidedLabel.h"
@@ -49,9 +50,7 @@ CompressionView::CompressionView(std::vector<std::filesystem::path> sources, Mai
     filterLabel->setFixedWidth(labelWidth);
 
     formats_ = new QComboBox;
-    std::error_code error;
-    const bool singleRegularFile = sources_.size() == 1 && std::filesystem::is_regular_file(sources_.front(), error);
-    for (FormatType format : compression::writableFormats(singleRegularFile)) {
+    for (FormatType format : compression::writableFormats(compression::isOneRegularFile(sources_))) {
         formats_->addItem(QString::fromUtf8(displayName(format).data(), qsizetype(displayName(format).size())),
                           QVariant::fromValue(int(format)));
     }

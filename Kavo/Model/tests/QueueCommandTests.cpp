@@ -40,6 +40,8 @@ struct QueueCommands : test::ModelTest {
         };
         test::writeFile(dir / "docs/a.txt", "alpha");
         test::writeFile(dir / "docs/b.txt", "beta");
+        fs::create_symlink("docs/a.txt", dir / "a-link");
+        fs::create_symlink("docs", dir / "docs-link");
     }
     std::vector<CompressionRequest> taken() {
         std::lock_guard lock(mutex);
@@ -115,9 +117,31 @@ INSTANTIATE_TEST_SUITE_P(QueueCommands, CompressionChecks, ::testing::Values(
     Refused{"GzipOfOneFile", FormatType::gzip, Filter::none, {"docs/a.txt"}, std::nullopt, nullptr},
     Refused{"GzipOfTwoFiles", FormatType::gzip, Filter::none, {"docs/a.txt", "docs/b.txt"}, std::nullopt, texts::formatNeedsOneFile},
     Refused{"Bzip2OfAFolder", FormatType::bzip2, Filter::none, {"docs"}, std::nullopt, texts::formatNeedsOneFile},
+    Refused{"GzipOfALinkToAFile", FormatType::gzip, Filter::none, {"a-link"}, std::nullopt, nullptr},
+    Refused{"GzipOfALinkToAFolder", FormatType::gzip, Filter::none, {"docs-link"}, std::nullopt, texts::formatNeedsOneFile},
     Refused{"XzOfNothing", FormatType::xz, Filter::none, {"missing"}, std::nullopt, texts::formatNeedsOneFile},
     Refused{"TarOfTwoItems", FormatType::tar, Filter::xz, {"docs/a.txt", "docs/b.txt"}, std::nullopt, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An item the engine could never reach still gets its row, with the reason, and nothing runs.
+TEST_F(QueueCommands, AFailedTaskIsAddedFailedAndLeavesTheEngineAlone) {
+    make();
+    const QString reason = QString::fromUtf8(texts::locationNotLocal);
+    model->addFailedTask("d.zip", reason);
+    ASSERT_EQ(model->tasks().size(), 1u);
+    EXPECT_EQ(row(0).kind, UITask::Kind::extract);
+    EXPECT_EQ(row(0).label, "d.zip");
+    EXPECT_EQ(row(0).state, UITask::State::failed(reason));
+    EXPECT_FALSE(row(0).sourceURL);
+    EXPECT_FALSE(model->hasActiveTasks());
+    model->retry(row(0).id);  // nothing to extract again
+    EXPECT_EQ(row(0).state, UITask::State::failed(reason));
+    test::settle();
+    EXPECT_TRUE(engine->calls().empty());
+    EXPECT_TRUE(notifier.posted.empty());
+    model->clearFinished();
+    EXPECT_TRUE(model->tasks().empty());
+}
 
 TEST_F(QueueCommands, OnlyFinishedRowsAreRemoved) {
     make();
