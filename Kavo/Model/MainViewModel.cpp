@@ -86,13 +86,14 @@ MainViewModel::RowRuntime* MainViewModel::findRuntime(const QUuid& id) {
 }
 
 QUuid MainViewModel::appendRow(UITask::Kind kind, QString label, std::optional<std::filesystem::path> source,
-                               std::optional<std::filesystem::path> output) {
+                               std::optional<std::filesystem::path> output, UITask::State state) {
     UITask row;
     row.id = QUuid::createUuid();
     row.kind = kind;
     row.label = std::move(label);
     row.sourceURL = std::move(source);
     row.outputURL = std::move(output);
+    row.state = std::move(state);
     const QUuid id = row.id;
     const int index = int(tasks_.size());
     emit taskAboutToBeInserted(index);

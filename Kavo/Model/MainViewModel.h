@@ -181,9 +181,10 @@ private:
     class RowEvents;
 
     // Rows and their signals.
-    // A new queued row at the end; its id.
+    // A new row at the end, queued unless told otherwise; its id.
     QUuid appendRow(UITask::Kind kind, QString label, std::optional<std::filesystem::path> source = std::nullopt,
-                    std::optional<std::filesystem::path> output = std::nullopt);
+                    std::optional<std::filesystem::path> output = std::nullopt,
+                    UITask::State state = UITask::State::queued());
     void rowChanged(int index);
     void setState(int index, UITask::State state);
     void transition(int index, UITask::State state);  // with the finish effects

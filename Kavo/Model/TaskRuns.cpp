@@ -83,8 +83,8 @@ void MainViewModel::extractArchives(const std::vector<std::filesystem::path>& ur
 }
 
 void MainViewModel::addFailedTask(const QString& label, const QString& reason) {
-    const QUuid id = appendRow(UITask::Kind::extract, label);
-    setState(indexOf(id), UITask::State::failed(reason));
+    // Inserted failed: the list never counts it as active, not even for a moment.
+    appendRow(UITask::Kind::extract, label, std::nullopt, std::nullopt, UITask::State::failed(reason));
 }
 
 void MainViewModel::startExtraction(const QUuid& id, ExtractionRequest request) { startRun(id, std::move(request)); }

@@ -126,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(QueueCommands, CompressionChecks, ::testing::Values(
 // An item the engine could never reach still gets its row, with the reason, and nothing runs.
 TEST_F(QueueCommands, AFailedTaskIsAddedFailedAndLeavesTheEngineAlone) {
     make();
+    int activityChanges = 0;
+    QObject::connect(model.get(), &MainViewModel::hasActiveTasksChanged, [&] { ++activityChanges; });
     const QString reason = QString::fromUtf8(texts::locationNotLocal);
     model->addFailedTask("d.zip", reason);
     ASSERT_EQ(model->tasks().size(), 1u);
@@ -134,6 +136,7 @@ TEST_F(QueueCommands, AFailedTaskIsAddedFailedAndLeavesTheEngineAlone) {
     EXPECT_EQ(row(0).state, UITask::State::failed(reason));
     EXPECT_FALSE(row(0).sourceURL);
     EXPECT_FALSE(model->hasActiveTasks());
+    EXPECT_EQ(activityChanges, 0);
     model->retry(row(0).id);  // nothing to extract again
     EXPECT_EQ(row(0).state, UITask::State::failed(reason));
     test::settle();
