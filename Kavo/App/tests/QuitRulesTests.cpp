@@ -66,11 +66,17 @@ TEST_F(QuitRules, QuittingCancelsRunningTasksAndLeavesNothingHalfDone) {
                            {test::file("a.bin", test::noise(128u << 20)), test::file("b.txt", "late")});
     auto app = launch(archive);
     MainViewModel& model = app->model();
-    ASSERT_TRUE(waitUntil([&] {
-        return !model.tasks().empty() && model.tasks().front().state.status == UITask::Status::running;
-    }));
-    app->requestQuit();
+    // Quit as soon as the row runs: polling for it could miss a run that a busy machine lets finish in between.
+    bool quitAsked = false;
+    const auto quitWhenRunning = [&] {
+        if (quitAsked || model.tasks().empty() || model.tasks().front().state.status != UITask::Status::running) return;
+        quitAsked = true;
+        QMetaObject::invokeMethod(app.get(), [&] { app->requestQuit(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(&model, &MainViewModel::taskChanged, app.get(), [&](int) { quitWhenRunning(); });
+    quitWhenRunning();
     ASSERT_TRUE(runUntilQuit());
+    ASSERT_TRUE(quitAsked);
     EXPECT_EQ(model.tasks().front().state.status, UITask::Status::cancelled);
     app.reset();  // the model, then the engine's connection: the engine finishes its rollback first
     EXPECT_EQ(quitRequests, 1);
