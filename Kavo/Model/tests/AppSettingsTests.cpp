@@ -23,6 +23,7 @@ struct Stored {
     Policy policy;
     bool switches;
 };
+void PrintTo(const Stored& row, std::ostream* os) { *os << row.name; }
 
 class StoredValues : public ::testing::TestWithParam<Stored> {};
 
@@ -92,6 +93,7 @@ struct Placement {
     const char* archive;
     const char* expected;  // relative to the test folder
 };
+void PrintTo(const Placement& row, std::ostream* os) { *os << row.name; }
 
 class Destinations : public ::testing::TestWithParam<Placement> {};
 

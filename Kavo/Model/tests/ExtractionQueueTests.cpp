@@ -144,6 +144,7 @@ struct ConflictCase {
     bool asks;
     ExtractionRequest::OverwriteMode mode;  // of the request when it does not ask
 };
+void PrintTo(const ConflictCase& row, std::ostream* os) { *os << row.name; }
 
 class ConflictPolicies : public ExtractionQueue, public ::testing::WithParamInterface<ConflictCase> {};
 

@@ -25,6 +25,7 @@ struct Percent {
     double fraction;
     const char* text;
 };
+void PrintTo(const Percent& row, std::ostream* os) { *os << row.name; }
 
 class PercentTexts : public ::testing::TestWithParam<Percent> {};
 
@@ -62,6 +63,7 @@ struct Name {
     const char* path;
     const char* expected;
 };
+void PrintTo(const Name& row, std::ostream* os) { *os << row.name; }
 
 class LastExtension : public ::testing::TestWithParam<Name> {};
 

@@ -87,7 +87,11 @@ struct ModelTest : ::testing::Test {
         application();
         settings = std::make_unique<AppSettings>(QString::fromStdString((dir / "config/kavo.conf").native()));
     }
-    void TearDown() override { model.reset(); }
+    // The scripts use the fixture: the engine's threads are joined while it is still whole.
+    void TearDown() override {
+        model.reset();
+        engine.reset();
+    }
 
     MainViewModel& make(int maxConcurrent = 2) {
         MainViewModel::Dependencies dependencies;

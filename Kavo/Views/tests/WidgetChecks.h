@@ -1,0 +1,11 @@
+#pragma once
+
+class QWidget;
+
+namespace kavo::test {
+
+// Fails the test for every visible label, check box or button below `root` that is given
+// less room than its text needs, or that sticks out of its parent.
+void expectNothingClipped(QWidget* root);
+
+}  // namespace kavo::test
