@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "FileManagerActions.h"
 #include "ModelFixture.h"
 #include "TaskListModel.h"
 #include "TaskQueueView.h"
@@ -123,6 +124,57 @@ TEST_F(TaskQueueWiring, TheRowsCancelButtonCancelsWithoutSelecting) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cancel.center());
     EXPECT_EQ(task(0).state.status, Status::cancelled);
     EXPECT_FALSE(fixture.model->selectedTaskID().has_value());
+}
+
+// Records what the rows ask of the file manager.
+struct RecordingFileManager final : FileManagerActions {
+    void reveal(const std::filesystem::path& item) override { calls.push_back("reveal " + item.filename().native()); }
+    void openContainingFolder(const std::filesystem::path& item) override {
+        calls.push_back("open folder of " + item.filename().native());
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(TaskQueueWiring, AStalledRowOffersTheFolderThatHoldsItsArchive) {
+    RecordingFileManager fileManager;
+    fixture.model->setFileManager(&fileManager);
+    queue({"waiting1.zip"});
+    ASSERT_TRUE(waitForStatus(0, Status::running));
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        fixture.scheduler.advance(3s);
+        return task(0).state.status == Status::failed;
+    }));
+    ASSERT_TRUE(task(0).needsFolderAccess);
+    const QModelIndex index = view->taskList()->index(0);
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return !view->rowDelegate()->geometry(view->visualRect(index), index).openFolder.isEmpty() &&
+               view->visualRect(index).height() >= view->rowDelegate()->sizeHint({}, index).height();
+    }));
+    const QRect link = view->rowDelegate()->geometry(view->visualRect(index), index).openFolder;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, link.center());
+    EXPECT_EQ(fileManager.calls, std::vector<std::string>{"open folder of waiting1.zip"});
+    EXPECT_FALSE(fixture.model->selectedTaskID().has_value()) << "the link does not select the row";
+    fixture.model->setFileManager(nullptr);
+}
+
+TEST_F(TaskQueueWiring, TheMenuRevealsAnOutputOnlyWhileItExists) {
+    RecordingFileManager fileManager;
+    fixture.model->setFileManager(&fileManager);
+    fixture.settings->setRevealInFinder(false);  // only the menu reveals here
+    const auto output = fixture.make("done1/");
+    queue({"done1.zip"});
+    ASSERT_TRUE(waitForStatus(0, Status::done));
+    ASSERT_EQ(task(0).outputURL, output.parent_path());
+    std::unique_ptr<QMenu> menu(view->buildContextMenu(view->taskList()->index(0)));
+    ASSERT_EQ(menu->actions().at(1)->text(), "在文件管理器中显示");
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(fileManager.calls, std::vector<std::string>{"reveal done1"});
+    std::filesystem::remove(output);
+    menu.reset(view->buildContextMenu(view->taskList()->index(0)));
+    QStringList texts;
+    for (QAction* action : menu->actions()) texts << action->text();
+    EXPECT_EQ(texts, QStringList({"预览内容", "从列表移除"}));
+    fixture.model->setFileManager(nullptr);
 }
 
 TEST_F(TaskQueueWiring, TheContextMenuRetriesAndRemovesAFailedRow) {
