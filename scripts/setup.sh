@@ -12,6 +12,7 @@ packages=(
   qt6-svg-dev dunst nautilus desktop-file-utils xdotool openbox x11-utils imagemagick
   xvfb xauth fonts-wqy-microhei python3
   libglib2.0-dev
+  qt6-base-private-dev
 )
 
 missing=()
