@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
@@ -282,6 +284,66 @@ TEST_F(WindowEndToEnd, TwoArchivesAQuestionEachThenAPreviewAndACompression) {
     ASSERT_TRUE(activated(window));
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return quits == 1; }, std::chrono::seconds(10)));
+}
+
+// Closing the window while a task waits only hides it; the desktop's Activate shows it again;
+// a question that comes while it is hidden shows it; the last task ending behind the hidden
+// window ends the application.
+TEST_F(WindowEndToEnd, ClosingHidesWhileTasksRunAndTheLastOneEndsTheApplication) {
+    fs::create_directories(root());
+    test::writeArchive(root() / "photos.zip", test::archiveFormat("zip"), {test::file("a.txt", "new a")});
+    test::writeFile(root() / "photos" / "a.txt", "old a");
+    test::writeFile(root() / "plain" / "x.txt", "x");
+    ASSERT_EQ(test::run("cd " + test::shellQuoted(root() / "plain") + " && 7zz a -bso0 -bsp0 -mhe=on -psesame " +
+                        test::shellQuoted(root() / "secret.7z") + " ."),
+              0);
+
+    KavoApplication app({uriOf(root() / "photos.zip")});
+    int quits = 0;
+    QObject::connect(&app, &KavoApplication::quitRequested, [&] { ++quits; });
+    std::unique_ptr<AppWindows> windows;
+    ASSERT_EQ(app.start([&] {
+        app.settings().setConflictPolicy(AppSettings::ConflictPolicy::ask);
+        app.settings().setRevealInFinder(false);
+        app.settings().setNotifyOnFinish(false);
+        windows = std::make_unique<AppWindows>(app, chooser);
+        windows->showMainWindow();
+    }),
+              std::nullopt);
+    MainWindowView& window = windows->mainWindow();
+    MainViewModel& model = app.model();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitFor([&] { return window.sheets().currentSlot() == SheetHost::Slot::conflict; }));
+
+    const auto desktopCall = [](const QString& method, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("com.kavo.Kavo"), QStringLiteral("/com/kavo/Kavo"),
+                                                           QStringLiteral("org.freedesktop.Application"), method);
+        call.setArguments(arguments);
+        QDBusConnection::sessionBus().send(call);  // the reply is not awaited: the service is this process
+    };
+
+    window.close();  // the row waits for its overwrite choice
+    ASSERT_TRUE(waitFor([&] { return !window.isVisible(); }));
+    EXPECT_TRUE(model.hasActiveTasks());
+
+    desktopCall(QStringLiteral("Activate"), {QVariantMap{{QStringLiteral("activation-token"), QStringLiteral("kavo-test")}}});
+    ASSERT_TRUE(waitFor([&] { return window.isVisible(); })) << "Activate did not show the window";
+
+    window.close();
+    ASSERT_TRUE(waitFor([&] { return !window.isVisible(); }));
+    desktopCall(QStringLiteral("Open"), {QStringList{uriOf(root() / "secret.7z")}, QVariantMap{}});
+    ASSERT_TRUE(waitFor([&] { return model.pendingPasswordRequest().has_value(); })) << rowsOf(model);
+    ASSERT_TRUE(waitFor([&] { return window.isVisible(); })) << "the password question came behind a hidden window";
+
+    click(sheetChild<QPushButton>(window.sheets(), QStringLiteral("覆盖")));
+    ASSERT_TRUE(waitFor([&] { return window.sheets().currentSlot() == SheetHost::Slot::password; })) << rowsOf(model);
+    window.close();  // the last row waits for its password
+    ASSERT_TRUE(waitFor([&] { return !window.isVisible(); }));
+    EXPECT_EQ(quits, 0);
+    model.cancelPasswordPrompt();  // the question given up: nothing is left to do
+    ASSERT_TRUE(waitFor([&] { return quits == 1; })) << rowsOf(model);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(test::readFile(root() / "photos" / "a.txt"), "new a");
 }
 
 }  // namespace
