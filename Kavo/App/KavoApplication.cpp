@@ -16,14 +16,13 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
-#include <QUrl>
-
-#include <unistd.h>
 
 namespace kavo {
 

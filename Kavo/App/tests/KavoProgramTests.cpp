@@ -4,6 +4,7 @@
 #include "DesktopSession.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusMetaType>
 #include <QMap>
 #include <QDir>
@@ -145,6 +146,29 @@ TEST(KavoProgram, AnExtractCommandIsExtractedBesideTheArchiveAnnouncedAndShown) 
     EXPECT_TRUE(waitUntil([&] { return test::windowTitled(QFileInfo(work.path()).fileName()); }))
         << nautilus.output().toStdString();
     EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
+}
+
+// A compress command for thousands of items is one URI longer than any command-line
+// argument may be; it comes over the bus.
+TEST(KavoProgram, OpenTakesACompressCommandOfAnyLength) {
+    ensureCoreApplication();
+    Kavo first({});
+    ASSERT_TRUE(waitUntil([&] { return test::nameHasOwner(kBusName) || !first.running(); }));
+    QString command = QStringLiteral("kavo://compress?");
+    for (int i = 0; i < 3000; ++i) {
+        command += QStringLiteral("path=%2Fhome%2Fu%2F%E7%85%A7%E7%89%87%2F") + QString::number(i) +
+                   QStringLiteral("-a-rather-long-file-name.jpg&");
+    }
+    ASSERT_GT(command.size(), 128 * 1024);
+    auto open = QDBusMessage::createMethodCall(kBusName, QStringLiteral("/com/kavo/Kavo"),
+                                               QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+    open << QStringList{command} << QVariantMap();
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(open));
+    ASSERT_TRUE(waitUntil([&] { return watcher.isFinished(); })) << first.output().right(3000).toStdString();
+    ASSERT_FALSE(watcher.isError()) << watcher.error().message().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return first.output().contains(QStringLiteral("指令 compress 带 3000 个路径")); }))
+        << first.output().right(2000).toStdString();
+    EXPECT_EQ(first.terminate(), 0);
 }
 
 TEST(KavoProgram, SecondLaunchWithoutArgumentsActivates) {

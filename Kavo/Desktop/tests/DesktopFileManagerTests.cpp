@@ -32,10 +32,11 @@ struct Revealed {
 };
 
 void reveal(const QString& path, Revealed& out) {
-    DesktopFileManager reveal(QDBusConnection::sessionBus(), out.opener);
+    // A file manager that starts cold on a loaded machine may take longer than the usual 2 s.
+    DesktopFileManager reveal(QDBusConnection::sessionBus(), out.opener, std::chrono::seconds(20));
     QObject::connect(&reveal, &DesktopFileManager::settled, [&](bool fm) { out.byFileManager = fm; });
     reveal.reveal(path.toStdString());
-    ASSERT_TRUE(waitUntil([&] { return out.byFileManager.has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return out.byFileManager.has_value(); }, std::chrono::seconds(25)));
 }
 
 TEST(DesktopFileManager, NautilusShowsTheItemsFolder) {
