@@ -48,6 +48,8 @@ ArchivePreviewView::ArchivePreviewView(MainViewModel& model, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(screens_);
+    // A click on the pane gives it the focus, so that Return reaches its default button.
+    setFocusPolicy(Qt::ClickFocus);
 
     loading_ = loadingScreen();
 

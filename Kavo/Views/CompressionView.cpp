@@ -83,16 +83,10 @@ CompressionView::CompressionView(std::vector<std::filesystem::path> sources, Mai
     browse_->setAutoDefault(false);
     column->addWidget(row({location_, browse_}, 0));
 
-    cancel_ = new QPushButton(QStringLiteral("取消"));
-    cancel_->setAutoDefault(false);
-    compress_ = new QPushButton(QStringLiteral("压缩"));
-    compress_->setDefault(true);
+    const SheetButtons buttons = addSheetButtons(this, column, QStringLiteral("压缩"));
+    cancel_ = buttons.cancel;
+    compress_ = buttons.confirm;
     compress_->setEnabled(!sources_.empty());
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cancel_);
-    buttons->addStretch(1);
-    buttons->addWidget(compress_);
-    column->addLayout(buttons);
 
     connect(formats_, &QComboBox::currentIndexChanged, this, &CompressionView::refresh);
     connect(filters_, &QComboBox::currentIndexChanged, this, &CompressionView::refresh);
@@ -102,7 +96,6 @@ CompressionView::CompressionView(std::vector<std::filesystem::path> sources, Mai
         refresh();
     });
     connect(browse_, &QPushButton::clicked, this, &CompressionView::chooseDestination);
-    connect(cancel_, &QPushButton::clicked, this, &CompressionView::reject);
     connect(compress_, &QPushButton::clicked, this, &CompressionView::start);
     refresh();
 }
@@ -136,6 +129,7 @@ void CompressionView::chooseDestination() {
     choice.suggestedName = QString::fromStdString(suggested.filename().string());
     const QString extension = compression::destinationExtension(format(), filter());
     choice.nameFilters = {QStringLiteral("%1 (*.%2)").arg(extension.toUpper(), extension), QStringLiteral("所有文件 (*)")};
+    choice.defaultSuffix = extension;
     const QStringList picked = chooser_.choose(this, choice);
     if (picked.isEmpty()) return;
     chosen_ = std::filesystem::path(QFile::encodeName(picked.front()).toStdString());

@@ -20,6 +20,7 @@ QStringList DialogFileChooser::choose(QWidget* parent, const FileChoice& choice)
         // The model gives the output a free name; asking "replace?" here would be wrong.
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
         if (!choice.suggestedName.isEmpty()) dialog.selectFile(choice.suggestedName);
+        dialog.setDefaultSuffix(choice.defaultSuffix);
         break;
     }
     if (!choice.nameFilters.isEmpty()) dialog.setNameFilters(choice.nameFilters);

@@ -17,6 +17,7 @@ struct FileChoice {
     QString startFolder;     // empty: the dialog's own choice
     QString suggestedName;   // saveFile only
     QStringList nameFilters; // e.g. "7z (*.7z)"; empty: every file
+    QString defaultSuffix;   // saveFile only: added to a name typed without an extension
 
     bool operator==(const FileChoice&) const = default;
 };

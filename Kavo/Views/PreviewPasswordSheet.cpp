@@ -35,20 +35,12 @@ PreviewPasswordSheet::PreviewPasswordSheet(const std::filesystem::path& archive,
     style::setTextTone(error_, style::Tone::failure);
     layout->addWidget(error_);
 
-    cancel_ = new QPushButton(QStringLiteral("取消"), this);
-    cancel_->setAutoDefault(false);
-    view_ = new QPushButton(QStringLiteral("查看"), this);
-    view_->setDefault(true);
-    view_->setEnabled(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cancel_);
-    buttons->addStretch();
-    buttons->addWidget(view_);
-    layout->addLayout(buttons);
+    const SheetButtons buttons = addSheetButtons(this, layout, QStringLiteral("查看"));
+    cancel_ = buttons.cancel;
+    view_ = buttons.confirm;
 
     connect(password_, &QLineEdit::textChanged, this,
             [this](const QString& typed) { view_->setEnabled(canSubmitPassword(typed)); });
-    connect(cancel_, &QPushButton::clicked, this, &PreviewPasswordSheet::reject);
     connect(view_, &QPushButton::clicked, this, [this] {
         const QString typed = password_->text();
         if (!canSubmitPassword(typed)) return;

@@ -1,7 +1,9 @@
 #include "SheetLayout.h"
 
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ViewStyle.h"
@@ -43,6 +45,21 @@ QLabel* sheetTitle(QDialog* sheet, const QString& text, int width) {
     title->setToolTip(text);
     title->setObjectName(QStringLiteral("sheetTitle"));
     return title;
+}
+
+SheetButtons addSheetButtons(QDialog* sheet, QVBoxLayout* layout, const QString& confirmText) {
+    auto* cancel = new QPushButton(QStringLiteral("取消"), sheet);
+    cancel->setAutoDefault(false);
+    auto* confirm = new QPushButton(confirmText, sheet);
+    confirm->setDefault(true);
+    confirm->setEnabled(false);
+    auto* row = new QHBoxLayout;
+    row->addWidget(cancel);
+    row->addStretch();
+    row->addWidget(confirm);
+    layout->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    return {cancel, confirm};
 }
 
 }  // namespace kavo

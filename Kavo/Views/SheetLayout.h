@@ -5,6 +5,7 @@
 
 class QDialog;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace kavo {
@@ -18,5 +19,12 @@ QLabel* sheetIcon(QDialog* sheet, const QString& iconName, const QColor& color);
 // The title in the headline font, centred; a long name is shortened in its middle to fit the
 // sheet (the full text is the tooltip).
 QLabel* sheetTitle(QDialog* sheet, const QString& text, int width);
+// The bottom row: "取消" (Escape) on the left, the default button (Return) on the right,
+// disabled until the sheet enables it.
+struct SheetButtons {
+    QPushButton* cancel;
+    QPushButton* confirm;
+};
+SheetButtons addSheetButtons(QDialog* sheet, QVBoxLayout* layout, const QString& confirmText);
 
 }  // namespace kavo

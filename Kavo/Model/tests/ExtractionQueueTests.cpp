@@ -197,14 +197,13 @@ TEST_F(ExtractionQueue, TwoRunAtATimeAndTheThirdWaitsForASlot) {
 TEST_F(ExtractionQueue, ARowCancelledWhileQueuedNeverReachesTheEngine) {
     make(1);
     auto a = gate("a.zip");
-    model->extractArchives({archive("a.zip"), archive("b.zip")});
+    model->extractArchives({archive("a.zip"), archive("b.zip"), archive("c.zip")});
     ASSERT_TRUE(waitFor(0, Status::running));
     model->cancel(row(1).id);
     a->open();
-    ASSERT_TRUE(waitFor(0, Status::done));
-    test::settle();
+    ASSERT_TRUE(waitFor(2, Status::done));  // its slot came after the cancelled row's
     EXPECT_EQ(status(1), Status::cancelled);
-    EXPECT_EQ(engine->calls(), std::vector<std::string>{"extract a.zip"});
+    EXPECT_EQ(engine->calls(), (std::vector<std::string>{"extract a.zip", "extract c.zip"}));
 }
 
 TEST_F(ExtractionQueue, FailuresShowTheUserText) {

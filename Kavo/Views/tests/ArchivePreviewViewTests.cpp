@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -201,7 +202,8 @@ TEST_F(ArchivePreviewTest, PasswordScreenAsksAgainWithItsButtonAndReturn) {
     preview(fixture_.path("locked.zip"));
     fixture_.model->cancelPreviewPassword();
     ASSERT_FALSE(fixture_.model->previewPasswordPrompt());
-    view_.setFocus();
+    QTest::mouseClick(screen(), Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_EQ(QApplication::focusWidget(), &view_);
     QTest::keyClick(&view_, Qt::Key_Return);
     ASSERT_TRUE(fixture_.model->previewPasswordPrompt());
     EXPECT_EQ(fixture_.model->previewPasswordPrompt()->url, fixture_.path("locked.zip"));
@@ -222,6 +224,9 @@ protected:
         ASSERT_TRUE(fixture_.model->previewPasswordPrompt());
         sheet_ = std::make_unique<PreviewPasswordSheet>(fixture_.model->previewPasswordPrompt()->url, *fixture_.model);
         sheet_->show();
+        // As over the window, the sheet is where the keys go.
+        sheet_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet_.get()));
     }
     void submit(const QString& password) {
         sheet_->passwordField()->clear();

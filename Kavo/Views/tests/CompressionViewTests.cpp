@@ -101,6 +101,7 @@ TEST_F(CompressionViewTest, AChosenLocationStaysWhenTheFormatChanges) {
     EXPECT_EQ(chooser_.asked[0].startFolder, fixture_.folder.path());
     EXPECT_EQ(chooser_.asked[0].suggestedName, QString("report.final.zip"));
     EXPECT_EQ(chooser_.asked[0].nameFilters.front(), QString("ZIP (*.zip)"));
+    EXPECT_EQ(chooser_.asked[0].defaultSuffix, QString("zip"));
     choose(view->formatPicker(), "7Z");
     EXPECT_EQ(view->destination(), fixture_.path("x.zip"));
 
@@ -227,6 +228,7 @@ TEST_P(CompressionLooks, NothingClipped) {
         view->encryptToggle()->click();
         QTest::keyClicks(view->passwordField(), "secret");
     }
+    test::drainEvents();
     EXPECT_EQ(view->width(), 440);
     test::expectNothingClipped(view.get());
     view->grab().save(test::screenshotFolder() + '/' + c.screenshot + ".png");

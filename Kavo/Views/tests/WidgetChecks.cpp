@@ -27,6 +27,7 @@ void expectNothingClipped(QWidget* root) {
         const bool wraps = label && label->wordWrap();
         if (!elides && !wraps) {
             EXPECT_GE(widget->width(), widget->sizeHint().width()) << name.toStdString() << " is cut short";
+            EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << name.toStdString() << " is squashed";
         }
         if (wraps) {
             EXPECT_GE(widget->height(), label->heightForWidth(widget->width())) << name.toStdString() << " is cut off";
