@@ -29,6 +29,10 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
       fileManager_(dependencies.fileManager),
       maxPasswordRetries_(dependencies.maxPasswordRetries),
       internals_(std::make_unique<Internals>()) {
+    if (!scheduler_) {
+        internals_->ownScheduler = std::make_unique<TimerScheduler>();
+        scheduler_ = internals_->ownScheduler.get();
+    }
     internals_->manager = std::make_unique<TaskManager>(dependencies.maxConcurrent);
     internals_->passwordWorker = std::make_unique<SerialWorker>();
     currentModel = this;

@@ -59,7 +59,8 @@ public:
     };
 
     // Everything the model works with. The pointers must outlive the model; notifier and
-    // fileManager may be null (nothing is announced or revealed).
+    // fileManager may be null (nothing is announced or revealed), and without a scheduler the
+    // model times with Qt timers of its own.
     struct Dependencies {
         std::shared_ptr<ArchiveEngine> engine;
         std::shared_ptr<PasswordStore> passwordStore;

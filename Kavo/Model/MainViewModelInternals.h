@@ -53,6 +53,7 @@ struct MainViewModel::Internals {
         std::jthread thread;
     };
 
+    std::unique_ptr<Scheduler> ownScheduler;  // when none was given
     std::unique_ptr<TaskManager> manager;
     std::unique_ptr<SerialWorker> passwordWorker;
     std::unordered_map<QUuid, RowRuntime, UuidHash> rows;

@@ -74,12 +74,13 @@ TEST_F(Watchdog, ARunThatFallsSilentFails48SecondsAfterItsLastSignOfLife) {
     event();
     advance(47s);
     EXPECT_EQ(status(0), Status::running);
+    const int before = rowChanges;
     advance(1s);
     EXPECT_EQ(row(0).state, UITask::State::failed(QString::fromUtf8(texts::stalledTask)));
     EXPECT_TRUE(row(0).needsFolderAccess);
-    // The stopped run's final record comes later; it leaves the failure, and nothing is announced.
-    const int before = rowChanges;
-    ASSERT_TRUE(test::runUntil([&] { return rowChanges > before; }));
+    // The stopped run's final record comes later (one change for the failure, one for the
+    // record); it leaves the failure, and nothing is announced.
+    ASSERT_TRUE(test::runUntil([&] { return rowChanges == before + 2; }));
     test::settle();
     EXPECT_EQ(status(0), Status::failed);
     EXPECT_TRUE(notifier.posted.empty());
