@@ -12,6 +12,7 @@
 #include "KavoApplication.h"
 #include "MainViewModel.h"
 #include "MainWindowView.h"
+#include "SettingsView.h"
 #include "SheetHost.h"
 #include "TaskListModel.h"
 #include "TaskQueueView.h"
@@ -279,6 +280,14 @@ TEST_F(WindowEndToEnd, TwoArchivesAQuestionEachThenAPreviewAndACompression) {
               0);
     EXPECT_EQ(test::treeListing(out / "album"), test::treeListing(root() / "album"));
     EXPECT_EQ(test::readFile(out / "album" / "歌曲" / "track1.txt"), "la la");
+
+    // Ctrl+, opens the settings window over it.
+    ASSERT_TRUE(activated(window));
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return windows->settingsWindow() && windows->settingsWindow()->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windows->settingsWindow()));
+    screenshot(*windows->settingsWindow(), QStringLiteral("kavo-settings.png"));
+    windows->settingsWindow()->close();
 
     // Ctrl+Q with nothing running ends the application.
     ASSERT_TRUE(activated(window));
