@@ -14,6 +14,7 @@ packages=(
   xcompmgr
   libglib2.0-dev
   shared-mime-info adwaita-icon-theme
+  qt6-base-private-dev
 )
 
 missing=()

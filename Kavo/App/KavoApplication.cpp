@@ -71,7 +71,11 @@ QStringList KavoApplication::launchUris(int argc, char** argv) {
     return uris;
 }
 
-std::optional<int> KavoApplication::start() {
+Scheduler& KavoApplication::scheduler() const {
+    return *scheduler_;
+}
+
+std::optional<int> KavoApplication::start(const std::function<void()>& beforeRequests) {
     service_ = std::make_unique<ApplicationService>();
     QString error;
     switch (SingleInstance::claimOrForward(QDBusConnection::sessionBus(), *service_, uris_, &error)) {
@@ -89,6 +93,9 @@ std::optional<int> KavoApplication::start() {
         break;
     }
     build();
+    if (beforeRequests) {
+        beforeRequests();
+    }
     // The launch's own arguments first, then what other launches sent meanwhile.
     if (!uris_.isEmpty()) {
         service_->receive({ApplicationCall::Kind::open, uris_, {}, {}});

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@ class DesktopFileManager;
 class FolderOpener;
 class MainViewModel;
 class OpenRequests;
+class Scheduler;
 class TimerScheduler;
 class XPCConnectionProvider;
 class XPCEngineProxy;
@@ -33,8 +35,10 @@ public:
     ~KavoApplication() override;
 
     // The exit code when this process is done at once (its arguments went to the running
-    // kavo), nothing when it goes on to run the event loop.
-    std::optional<int> start();
+    // kavo), nothing when it goes on to run the event loop. `beforeRequests` runs once the
+    // model exists and before any request reaches it (the program shows its window there, so
+    // the window comes before the engine that the first request starts).
+    std::optional<int> start(const std::function<void()>& beforeRequests = {});
 
     // Cancels the active tasks, waits a bounded time for their last records, then quits.
     void requestQuit();
@@ -44,6 +48,7 @@ public:
     MainViewModel& model() const { return *model_; }
     AppSettings& settings() const { return *settings_; }
     AppDelegate& delegate() const { return *delegate_; }
+    Scheduler& scheduler() const;
 
     // Command-line arguments as URIs: file: and kavo: URIs (and other scheme://) as they are,
     // paths made absolute here and turned into file: URIs byte for byte.

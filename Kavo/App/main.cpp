@@ -1,7 +1,10 @@
+#include "AppWindows.h"
+#include "FileChooser.h"
 #include "KavoApplication.h"
 #include "Support/ProcessSetup.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -10,6 +13,8 @@
 #include <unistd.h>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcWindow, "kavo.window", QtInfoMsg)
 
 int signalPipe[2] = {-1, -1};
 
@@ -25,11 +30,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kavo: cannot select the C.UTF-8 locale\n");
         return 2;
     }
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setQuitOnLastWindowClosed(false);  // closing the window may only hide it
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kavo"));
+    QApplication::setDesktopFileName(QStringLiteral("com.kavo.Kavo"));
+    QApplication::setQuitOnLastWindowClosed(false);  // closing the window may only hide it
 
     kavo::KavoApplication kavoApp(kavo::KavoApplication::launchUris(argc, argv));
-    if (const auto code = kavoApp.start()) {
+    kavo::DialogFileChooser chooser;
+    std::unique_ptr<kavo::AppWindows> windows;
+    const auto code = kavoApp.start([&] {
+        windows = std::make_unique<kavo::AppWindows>(kavoApp, chooser);
+        QObject::connect(windows.get(), &kavo::AppWindows::firstShown, [] { qCInfo(lcWindow) << "main window shown"; });
+        windows->showMainWindow();
+    });
+    if (code) {
         return *code;
     }
     QObject::connect(&kavoApp, &kavo::KavoApplication::quitRequested, &app, &QCoreApplication::quit,
@@ -50,5 +64,7 @@ int main(int argc, char** argv) {
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGINT, &action, nullptr);
     }
-    return app.exec();
+    const int status = app.exec();
+    windows.reset();  // the windows before the model they show
+    return status;
 }
