@@ -6,6 +6,7 @@
 #include "MainViewModel.h"
 #include "OpenRequests.h"
 #include "TaskNotifier.h"
+#include "UserTexts.h"
 
 #include <QLoggingCategory>
 #include <QUrl>
@@ -127,13 +128,15 @@ void AppDelegate::handOverHeldCompression() {
 }
 
 void AppDelegate::reportUnreachable(const QStringList& uris) {
+    const QString reason = QString::fromUtf8(texts::locationNotLocal);
     for (const QString& uri : uris) {
         qCWarning(lcOpen).noquote() << "no local file for" << uri;
-        if (notifier_) {
-            const QString name = QUrl(uri).fileName();
-            notifier_->notifyFinished(
-                QStringLiteral("%1：这个位置不在本机，打不开（先把它挂载或复制到本机）").arg(name.isEmpty() ? uri : name),
-                false);
+        const QString name = QUrl(uri).fileName().isEmpty() ? uri : QUrl(uri).fileName();
+        if (MainViewModel* model = MainViewModel::current()) {
+            model->addFailedTask(name, reason);
+            emit activationRequested(QString());
+        } else if (notifier_) {
+            notifier_->notifyFinished(QStringLiteral("%1：%2").arg(name, reason), false);
         }
     }
 }

@@ -1,10 +1,12 @@
 // When the application ends: after the last task behind a hidden window, and on quitting
 // with tasks still running. The whole start-up graph with the real engine, on a private bus.
 
+#include "AppDelegate.h"
 #include "AppSettings.h"
 #include "ArchiveFixtures.h"
 #include "KavoApplication.h"
 #include "MainViewModel.h"
+#include "UserTexts.h"
 
 #include "DesktopSession.h"
 
@@ -86,6 +88,18 @@ TEST_F(QuitRules, QuittingCancelsRunningTasksAndLeavesNothingHalfDone) {
         EXPECT_EQ(fs::file_size(root() / "big" / "a.bin"), 128u << 20);
         EXPECT_EQ(test::readFile(root() / "big" / "b.txt"), "late");
     }
+}
+
+// Not a quit rule, but the same graph: an item with no local file gets a failed row that says why.
+TEST_F(QuitRules, AnItemWithoutALocalFileGetsAFailedRow) {
+    const fs::path archive = root() / "photos.zip";
+    test::writeArchive(archive, test::archiveFormat("zip"), {test::file("a.txt", "kavo")});
+    auto app = launch(archive);
+    app->delegate().open({QStringLiteral("sftp://host/home/u/d.zip")});
+    const auto rows = app->model().tasks();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.back().label, QStringLiteral("d.zip"));
+    EXPECT_EQ(rows.back().state, UITask::State::failed(QString::fromUtf8(texts::locationNotLocal)));
 }
 
 }  // namespace
