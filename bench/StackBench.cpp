@@ -169,7 +169,7 @@ void measureMemory(const BenchOptions& options, const Corpus& corpus, const Scra
         const long clientBefore = peakResidentKiB();
         EngineStack::Extraction run;
         const double took = secondsFor([&] { run = stack.extract(many, scratch.path(), options.slowReaderRate); });
-        std::printf("%-32s %lld events read at %d a second in %.1f s: engine peak %s, client peak %s (%s before)\n",
+        std::printf("%-32s %lld events read at %d a second in %.1f s: engine peak %s, client peak %s (%s at start)\n",
                     many.filename().c_str(), static_cast<long long>(run.events), options.slowReaderRate, took,
                     mebibytes(peakResidentKiB(stack.enginePid())).c_str(), mebibytes(peakResidentKiB()).c_str(),
                     mebibytes(clientBefore).c_str());
