@@ -154,43 +154,39 @@ std::int64_t treeBytes(const fs::path& root) {
     return total;
 }
 
-namespace {
-
-// `tree`, made by `make` (given a temporary name beside it) unless it exists.
-fs::path madeTree(const fs::path& tree, const std::string& what, const std::function<void(const fs::path&)>& make) {
-    if (!fs::exists(tree)) {
-        std::cerr << "making a tree of " << what << "...\n";
-        const fs::path partial = tree.native() + ".partial";
+const fs::path& Tree::made() const {
+    if (!fs::exists(path_)) {
+        std::cerr << "making a tree of " << what_ << "...\n";
+        const fs::path partial = path_.native() + ".partial";
         fs::remove_all(partial);
-        make(partial);
-        fs::rename(partial, tree);
+        make_(partial);
+        fs::rename(partial, path_);
     }
-    return tree;
+    return path_;
 }
 
-}  // namespace
-
-Corpus ensureCorpus(const BenchOptions& options) {
+Corpus corpusOf(const BenchOptions& options) {
     const fs::path trees = options.work / "trees";
-    Corpus corpus;
     const std::string megabytes = std::to_string(options.megabytes) + "MB";
-    corpus.mixed = madeTree(trees / ("mixed-" + megabytes), megabytes + " of mixed files",
-                            [&](const fs::path& at) { makeMixedTree(at, options.megabytes << 20, 1); });
     auto smallTree = [&](int count) {
-        return madeTree(trees / ("small-" + std::to_string(count)), std::to_string(count) + " small files",
-                        [&](const fs::path& at) { makeSmallFilesTree(at, count, 2); });
+        return Tree(trees / ("small-" + std::to_string(count)), std::to_string(count) + " small files",
+                    [count](const fs::path& at) { makeSmallFilesTree(at, count, 2); });
     };
-    corpus.small = smallTree(options.smallFiles);
-    corpus.rarSmall = smallTree(options.rarSmallFiles);
-    corpus.source = madeTree(trees / ("source-" + std::to_string(options.sourceFiles)),
-                             std::to_string(options.sourceFiles) + " source-like files",
-                             [&](const fs::path& at) { makeSourceLikeTree(at, options.sourceFiles, 3); });
     const std::string largeMegabytes = std::to_string(options.largeMegabytes) + "MB";
-    corpus.large = madeTree(trees / ("large-" + largeMegabytes), "one file of " + largeMegabytes, [&](const fs::path& at) {
-        fs::create_directories(at);
-        makeLargeFile(at / "large.bin", options.largeMegabytes << 20, 4);
-    });
-    return corpus;
+    return {
+        Tree(trees / ("mixed-" + megabytes), megabytes + " of mixed files",
+             [bytes = options.megabytes << 20](const fs::path& at) { makeMixedTree(at, bytes, 1); }),
+        smallTree(options.smallFiles),
+        smallTree(options.rarSmallFiles),
+        Tree(trees / ("source-" + std::to_string(options.sourceFiles)),
+             std::to_string(options.sourceFiles) + " source-like files",
+             [count = options.sourceFiles](const fs::path& at) { makeSourceLikeTree(at, count, 3); }),
+        Tree(trees / ("large-" + largeMegabytes), "one file of " + largeMegabytes,
+             [bytes = options.largeMegabytes << 20](const fs::path& at) {
+                 fs::create_directories(at);
+                 makeLargeFile(at / "large.bin", bytes, 4);
+             }),
+    };
 }
 
 fs::path archivePath(const BenchOptions& options, const fs::path& tree, const std::string& extension) {

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +34,37 @@ namespace fs = std::filesystem;
 // The ceiling of the engine's memory on a many-entry archive, from a fresh engine.
 constexpr long peakGoalKiB = 32 * 1024;
 
+// An archive of a corpus tree: where it is kept, and how it is made on first use.
+struct Archived {
+    fs::path path;
+    std::function<fs::path()> make;  // gives `path`
+    std::string name() const { return path.filename().native(); }
+};
+
+Archived bsdtarOf(const BenchOptions& options, const Tree& tree, const std::string& ending,
+                  std::vector<std::string> flags) {
+    fs::path path = archivePath(options, tree.path(), ending);
+    return {path, [&tree, path, flags] { return bsdtarArchive(path, tree.made(), flags); }};
+}
+Archived zipOf(const BenchOptions& options, const Tree& tree) {
+    return bsdtarOf(options, tree, ".zip", {"--format", "zip"});
+}
+Archived tarGzOf(const BenchOptions& options, const Tree& tree) { return bsdtarOf(options, tree, ".tar.gz", {"-z"}); }
+Archived tarXzOf(const BenchOptions& options, const Tree& tree) {
+    return bsdtarOf(options, tree, ".tar.xz", {"-J", "--options", "xz:threads=0"});
+}
+Archived rarOf(const BenchOptions& options, const Tree& tree, const std::string& ending,
+               std::vector<std::string> flags) {
+    fs::path path = archivePath(options, tree.path(), ending);
+    return {path, [&tree, path, flags] { return rarArchive(path, tree.made(), flags); }};
+}
+Archived sevenZipOf(const BenchOptions& options, const Tree& tree) {
+    fs::path path = archivePath(options, tree.path(), ".7z");
+    return {path, [&tree, path] { return sevenZipArchive(path, tree.made()); }};
+}
+
 struct Extraction {
-    fs::path archive;
+    Archived archive;
     std::vector<std::string> reference;  // "{archive}" and "{out}" are filled in
     std::optional<double> goal;          // none: shown for comparison only
     bool showsFirstProgress = false;     // the user waits for it on one large file
@@ -45,38 +74,22 @@ const std::vector<std::string> bsdtarExtract = {"bsdtar", "-xf", "{archive}", "-
 const std::vector<std::string> unrarExtract = {"unrar", "x", "-idq", "-y", "{archive}", "{out/}"};
 const std::vector<std::string> sevenZipExtract = {"7zz", "x", "-bso0", "-bsp0", "-y", "-o{out}", "{archive}"};
 
-fs::path zipOf(const BenchOptions& options, const fs::path& tree) {
-    return bsdtarArchive(archivePath(options, tree, ".zip"), tree, {"--format", "zip"});
-}
-fs::path tarGzOf(const BenchOptions& options, const fs::path& tree) {
-    return bsdtarArchive(archivePath(options, tree, ".tar.gz"), tree, {"-z"});
-}
-fs::path tarXzOf(const BenchOptions& options, const fs::path& tree) {
-    return bsdtarArchive(archivePath(options, tree, ".tar.xz"), tree, {"-J", "--options", "xz:threads=0"});
-}
-
 std::vector<Extraction> extractions(const BenchOptions& options, const Corpus& corpus) {
-    auto rarOf = [&](const fs::path& tree, const std::string& ending, const std::vector<std::string>& flags) {
-        return rarArchive(archivePath(options, tree, ending), tree, flags);
-    };
-    auto sevenZipOf = [&](const fs::path& tree) {
-        return sevenZipArchive(archivePath(options, tree, ".7z"), tree);
-    };
     return {
         {zipOf(options, corpus.small), bsdtarExtract, 0.5},
         {tarGzOf(options, corpus.small), bsdtarExtract, 0.5},
-        {rarOf(corpus.rarSmall, ".rar", {"-ma5"}), unrarExtract, 0.7},
+        {rarOf(options, corpus.rarSmall, ".rar", {"-ma5"}), unrarExtract, 0.7},
         {zipOf(options, corpus.mixed), bsdtarExtract, 1.0},
         {tarGzOf(options, corpus.mixed), bsdtarExtract, 1.0},
         {tarXzOf(options, corpus.mixed), bsdtarExtract, 1.0},
-        {rarOf(corpus.mixed, ".rar", {}), unrarExtract, 1.0},
+        {rarOf(options, corpus.mixed, ".rar", {}), unrarExtract, 1.0},
         {tarGzOf(options, corpus.large), bsdtarExtract, 1.0, true},
         {tarXzOf(options, corpus.large), bsdtarExtract, 1.0, true},
         // rar's defaults keep quick-open data; the same tree without it shows what that costs.
-        {rarOf(corpus.source, ".rar", {}), unrarExtract, 1.0},
-        {rarOf(corpus.source, "-no-quick-open.rar", {"-qo-"}), unrarExtract, std::nullopt},
-        {sevenZipOf(corpus.mixed), sevenZipExtract, 1.05},
-        {sevenZipOf(corpus.small), sevenZipExtract, 1.05},
+        {rarOf(options, corpus.source, ".rar", {}), unrarExtract, 1.0},
+        {rarOf(options, corpus.source, "-no-quick-open.rar", {"-qo-"}), unrarExtract, std::nullopt},
+        {sevenZipOf(options, corpus.mixed), sevenZipExtract, 1.05},
+        {sevenZipOf(options, corpus.small), sevenZipExtract, 1.05},
     };
 }
 
@@ -125,8 +138,9 @@ private:
 void timeExtractions(const BenchOptions& options, const Corpus& corpus, const Scratch& scratch) {
     printTimedHeader(options.repetitions);
     for (const auto& row : extractions(options, corpus)) {
-        const std::string name = row.archive.filename().native();
+        const std::string name = row.archive.name();
         if (!options.selects(name)) continue;
+        const fs::path archive = row.archive.make();
         // A fresh engine per archive, so that its peak memory is this archive's alone.
         EngineStack stack;
         long peak = 0;
@@ -135,11 +149,11 @@ void timeExtractions(const BenchOptions& options, const Corpus& corpus, const Sc
             options.repetitions, [&] { scratch.fresh(); },
             [&] {
                 resetPeakResident(stack.enginePid());
-                auto run = stack.extract(row.archive, scratch.path());
+                auto run = stack.extract(archive, scratch.path());
                 if (run.firstProgressSeconds) firstProgress.push_back(*run.firstProgressSeconds);
                 peak = std::max(peak, peakResidentKiB(stack.enginePid()));
             },
-            [&] { runProgram(filled(row.reference, row.archive, scratch.path())); });
+            [&] { runProgram(filled(row.reference, archive, scratch.path())); });
         std::optional<double> shownFirstProgress;
         if (row.showsFirstProgress && !firstProgress.empty()) shownFirstProgress = median(firstProgress);
         printTimedRow(name, "extract", row.reference[0], times, row.goal, shownFirstProgress, peak);
@@ -151,8 +165,9 @@ void timeExtractions(const BenchOptions& options, const Corpus& corpus, const Sc
 // every queue between them shows.
 void measureMemory(const BenchOptions& options, const Corpus& corpus, const Scratch& scratch) {
     std::printf("\nmemory, measured from /proc (VmHWM)\n");
-    const fs::path zip = zipOf(options, corpus.small);
-    if (options.selects(zip.filename().native())) {
+    const Archived zipped = zipOf(options, corpus.small);
+    if (options.selects(zipped.name())) {
+        const fs::path zip = zipped.make();
         scratch.fresh();
         EngineStack stack;
         stack.extract(zip, scratch.path());
@@ -160,9 +175,10 @@ void measureMemory(const BenchOptions& options, const Corpus& corpus, const Scra
         std::printf("%-32s fresh engine peak %s, goal < %s  %s\n", zip.filename().c_str(), mebibytes(peak).c_str(),
                     mebibytes(peakGoalKiB).c_str(), peak >= 0 && peak < peakGoalKiB ? "ok" : "MISSED");
     }
-    const fs::path many = manyEntriesArchive(
-        options.work / "archives" / ("entries-" + std::to_string(options.manyEntries) + ".tar.gz"), options.manyEntries);
-    if (options.selects(many.filename().native())) {
+    const fs::path entries =
+        options.work / "archives" / ("entries-" + std::to_string(options.manyEntries) + ".tar.gz");
+    if (options.selects(entries.filename().native())) {
+        const fs::path many = manyEntriesArchive(entries, options.manyEntries);
         scratch.fresh();
         EngineStack stack;
         resetPeakResident();
@@ -179,20 +195,21 @@ void measureMemory(const BenchOptions& options, const Corpus& corpus, const Scra
 
 void timeListingAndCompression(const BenchOptions& options, const Corpus& corpus, const Scratch& scratch) {
     std::printf("\nlisting and compression, median of %d\n", options.repetitions);
-    const std::vector<std::pair<fs::path, std::vector<std::string>>> listings = {
+    const std::vector<std::pair<Archived, std::vector<std::string>>> listings = {
         {zipOf(options, corpus.mixed), {"bsdtar", "-tvf", "{archive}"}},
         {tarGzOf(options, corpus.mixed), {"bsdtar", "-tvf", "{archive}"}},
         {zipOf(options, corpus.small), {"bsdtar", "-tvf", "{archive}"}},
-        {sevenZipArchive(archivePath(options, corpus.mixed, ".7z"), corpus.mixed), {"7zz", "l", "{archive}"}},
-        {rarArchive(archivePath(options, corpus.mixed, ".rar"), corpus.mixed), {"unrar", "l", "{archive}"}},
+        {sevenZipOf(options, corpus.mixed), {"7zz", "l", "{archive}"}},
+        {rarOf(options, corpus.mixed, ".rar", {}), {"unrar", "l", "{archive}"}},
     };
-    for (const auto& [archive, reference] : listings) {
-        if (!options.selects(archive.filename().native())) continue;
+    for (const auto& [archived, reference] : listings) {
+        if (!options.selects(archived.name())) continue;
+        const fs::path archive = archived.make();
         EngineStack stack;
         auto times = timePair(
             options.repetitions, [] {}, [&] { stack.list(archive); },
             [&] { runProgram(filled(reference, archive, {})); });
-        printTimedRow(archive.filename().native(), "list", reference[0], times, 1.5, std::nullopt, std::nullopt);
+        printTimedRow(archived.name(), "list", reference[0], times, 1.5, std::nullopt, std::nullopt);
     }
 
     struct Compression {
@@ -201,7 +218,7 @@ void timeListingAndCompression(const BenchOptions& options, const Corpus& corpus
         std::string file;
         std::vector<std::string> reference;
     };
-    const fs::path& tree = corpus.mixed;
+    const fs::path& tree = corpus.mixed.path();
     const std::vector<Compression> compressions{
         {"mixed -> zip", FormatType::zip, "Archive.zip",
          {"bsdtar", "--format", "zip", "--options", "zip:compression-level=6", "-cf", "{out}", "-C",
@@ -211,6 +228,7 @@ void timeListingAndCompression(const BenchOptions& options, const Corpus& corpus
     };
     for (const auto& c : compressions) {
         if (!options.selects(c.name)) continue;
+        corpus.mixed.made();
         EngineStack stack;
         const fs::path out = scratch.path() / c.file;
         auto times = timePair(
@@ -221,7 +239,7 @@ void timeListingAndCompression(const BenchOptions& options, const Corpus& corpus
 }
 
 int run(const BenchOptions& options) {
-    const Corpus corpus = ensureCorpus(options);
+    const Corpus corpus = corpusOf(options);
     const Scratch scratch(options.work / "out");
     timeExtractions(options, corpus, scratch);
     measureMemory(options, corpus, scratch);
