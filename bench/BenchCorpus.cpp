@@ -2,6 +2,7 @@
 
 #include "BenchTiming.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -127,6 +128,24 @@ void makeSourceLikeTree(const fs::path& root, int count, std::uint64_t seed) {
     }
 }
 
+void makeLargeFile(const fs::path& path, std::int64_t bytes, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<std::size_t> run(512 << 10, 2 << 20);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::int64_t written = 0; written < bytes;) {
+        const auto size = static_cast<std::size_t>(std::min<std::int64_t>(run(random), bytes - written));
+        std::string data;
+        switch (written / (1 << 20) % 3) {
+            case 0: data = prose(random, size); break;
+            case 1: data = records(random, size); break;
+            default: data = binary(random, size); break;
+        }
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        written += static_cast<std::int64_t>(size);
+    }
+    if (!out) throw std::runtime_error("cannot write " + path.native());
+}
+
 std::int64_t treeBytes(const fs::path& root) {
     std::int64_t total = 0;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
@@ -135,32 +154,43 @@ std::int64_t treeBytes(const fs::path& root) {
     return total;
 }
 
-namespace {
-
-// `tree`, made by `make` (given a temporary name beside it) unless it exists.
-fs::path madeTree(const fs::path& tree, const std::string& what, const std::function<void(const fs::path&)>& make) {
-    if (!fs::exists(tree)) {
-        std::cerr << "making a tree of " << what << "...\n";
-        const fs::path partial = tree.native() + ".partial";
+const fs::path& Tree::made() const {
+    if (!fs::exists(path_)) {
+        std::cerr << "making a tree of " << what_ << "...\n";
+        const fs::path partial = path_.native() + ".partial";
         fs::remove_all(partial);
-        make(partial);
-        fs::rename(partial, tree);
+        make_(partial);
+        fs::rename(partial, path_);
     }
-    return tree;
+    return path_;
 }
 
-}  // namespace
-
-Corpus ensureCorpus(const BenchOptions& options) {
+Corpus corpusOf(const BenchOptions& options) {
     const fs::path trees = options.work / "trees";
-    Corpus corpus;
-    corpus.mixed = madeTree(trees / "mixed", std::to_string(options.megabytes) + " MB of mixed files",
-                            [&](const fs::path& at) { makeMixedTree(at, options.megabytes << 20, 1); });
-    corpus.small = madeTree(trees / "small", std::to_string(options.smallFiles) + " small files",
-                            [&](const fs::path& at) { makeSmallFilesTree(at, options.smallFiles, 2); });
-    corpus.source = madeTree(trees / "source", std::to_string(options.sourceFiles) + " source-like files",
-                             [&](const fs::path& at) { makeSourceLikeTree(at, options.sourceFiles, 3); });
-    return corpus;
+    const std::string megabytes = std::to_string(options.megabytes) + "MB";
+    auto smallTree = [&](int count) {
+        return Tree(trees / ("small-" + std::to_string(count)), std::to_string(count) + " small files",
+                    [count](const fs::path& at) { makeSmallFilesTree(at, count, 2); });
+    };
+    const std::string largeMegabytes = std::to_string(options.largeMegabytes) + "MB";
+    return {
+        Tree(trees / ("mixed-" + megabytes), megabytes + " of mixed files",
+             [bytes = options.megabytes << 20](const fs::path& at) { makeMixedTree(at, bytes, 1); }),
+        smallTree(options.smallFiles),
+        smallTree(options.rarSmallFiles),
+        Tree(trees / ("source-" + std::to_string(options.sourceFiles)),
+             std::to_string(options.sourceFiles) + " source-like files",
+             [count = options.sourceFiles](const fs::path& at) { makeSourceLikeTree(at, count, 3); }),
+        Tree(trees / ("large-" + largeMegabytes), "one file of " + largeMegabytes,
+             [bytes = options.largeMegabytes << 20](const fs::path& at) {
+                 fs::create_directories(at);
+                 makeLargeFile(at / "large.bin", bytes, 4);
+             }),
+    };
+}
+
+fs::path archivePath(const BenchOptions& options, const fs::path& tree, const std::string& extension) {
+    return options.work / "archives" / (tree.filename().native() + extension);
 }
 
 fs::path madeArchive(const fs::path& path, const std::function<void(const std::string& partial)>& make) {
@@ -191,10 +221,12 @@ fs::path sevenZipArchive(const fs::path& path, const fs::path& tree) {
     });
 }
 
-// rar's defaults, quick-open data included.
-fs::path rarArchive(const fs::path& path, const fs::path& tree) {
+fs::path rarArchive(const fs::path& path, const fs::path& tree, const std::vector<std::string>& flags) {
     return madeArchive(path, [&](const std::string& partial) {
-        runProgram({"rar", "a", "-idq", "-r", "-ep1", "-m3", partial, tree.native() + "/"});
+        std::vector<std::string> arguments = {"rar", "a", "-idq", "-r", "-ep1", "-m3"};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        arguments.insert(arguments.end(), {partial, tree.native() + "/"});
+        runProgram(arguments);
     });
 }
 

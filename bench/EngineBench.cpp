@@ -89,24 +89,25 @@ Runner programRunner(std::vector<std::string> extract, std::vector<std::string> 
 }
 
 std::vector<Comparison> comparisons(const BenchOptions& options) {
-    const Corpus corpus = ensureCorpus(options);
-    const fs::path dir = options.work / "archives";
+    const Corpus corpus = corpusOf(options);
     auto tarFamily = [&](const std::string& tree, const fs::path& root) {
         return std::vector<Archive>{
-            {tree + ".zip", bsdtarArchive(dir / (tree + ".zip"), root, {"--format", "zip"})},
-            {tree + ".tar.gz", bsdtarArchive(dir / (tree + ".tar.gz"), root, {"-z"})},
+            {tree + ".zip", bsdtarArchive(archivePath(options, root, ".zip"), root, {"--format", "zip"})},
+            {tree + ".tar.gz", bsdtarArchive(archivePath(options, root, ".tar.gz"), root, {"-z"})},
         };
     };
-    std::vector<Archive> libarchive = tarFamily("mixed", corpus.mixed);
-    libarchive.push_back({"mixed.tar.xz", bsdtarArchive(dir / "mixed.tar.xz", corpus.mixed, {"-J"})});
-    for (auto& archive : tarFamily("small-files", corpus.small)) libarchive.push_back(std::move(archive));
+    const fs::path& mixed = corpus.mixed.made();
+    std::vector<Archive> libarchive = tarFamily("mixed", mixed);
+    libarchive.push_back({"mixed.tar.xz", bsdtarArchive(archivePath(options, mixed, ".tar.xz"), mixed,
+                                                        {"-J", "--options", "xz:threads=0"})});
+    for (auto& archive : tarFamily("small-files", corpus.small.made())) libarchive.push_back(std::move(archive));
 
     std::vector<Archive> sevenZip, rar;
     const std::pair<std::string, fs::path> trees[] = {
-        {"mixed", corpus.mixed}, {"small-files", corpus.small}, {"source", corpus.source}};
+        {"mixed", mixed}, {"small-files", corpus.small.made()}, {"source", corpus.source.made()}};
     for (const auto& [name, root] : trees) {
-        sevenZip.push_back({name + ".7z", sevenZipArchive(dir / (name + ".7z"), root)});
-        rar.push_back({name + ".rar", rarArchive(dir / (name + ".rar"), root)});
+        sevenZip.push_back({name + ".7z", sevenZipArchive(archivePath(options, root, ".7z"), root)});
+        rar.push_back({name + ".rar", rarArchive(archivePath(options, root, ".rar"), root)});
     }
 
     std::vector<Comparison> all;

@@ -1,203 +1,249 @@
 // Times the whole stack (the application's client and the kavo-engine process with its
-// engines) against the reference programs on the same archives, in the same run.
+// engines) against the reference programs on the same archives, in the same run: one row per
+// kind of work the engines are held to, then the engine's memory, then listing and
+// compression.
 //
-//   kavo-stack-bench [--work DIR] [--reps N] [--megabytes N] [--small-files N] [--source-files N]
-//                    [--only TEXT]
+//   kavo-stack-bench [--quick] [--work DIR] [--reps N] [--only TEXT] ... (--help lists all)
 //
 // Trees and archives are made once under the work folder (default /tmp/kavo-bench, shared
-// with kavo-bench) and reused. Each row is the median of N runs, interleaved with the
-// reference; the last column is the engine process's peak resident set while extracting.
-// The client's 0.1 s drain after a successful reply is left out of the times: the work is
-// done when the reply arrives.
-#include <langinfo.h>
+// with kavo-bench) and reused. Each timed row is the median of N runs (5 unless told),
+// interleaved with the reference and alternating which goes first.
 #include <unistd.h>
 
-#include <clocale>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Support/ProcessSetup.h"
 #include "BenchCorpus.h"
 #include "BenchOptions.h"
 #include "BenchTiming.h"
-#include "XPCConnectionProvider.h"
-#include "XPCEngineProxy.h"
+#include "EngineStack.h"
+#include "ManyEntriesArchive.h"
+#include "ProcessMemory.h"
+#include "Support/ProcessSetup.h"
 
 namespace kavo::bench {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The ceiling of the engine's memory on a many-entry archive, from a fresh engine.
+constexpr long peakGoalKiB = 32 * 1024;
 
-// The client with its own engine process, as the application has it.
-class Stack {
-public:
-    Stack() {
-        XPCConnectionProvider::Options options;
-        options.launcher = [this] {
-            EngineHandle handle = EngineProcess::spawn(KAVO_ENGINE_PROGRAM);
-            pid_ = handle.pid;
-            return handle;
-        };
-        options.contentsFolder = fs::path(KAVO_CONTENTS_FOLDER);
-        options.locateContentsFolder = false;
-        // Each run ends its engine on purpose; only other lines are worth showing.
-        options.log = [](std::string_view line) {
-            if (line != "KavoEngine XPC 断连") std::cerr << line << '\n';
-        };
-        provider_ = std::make_shared<XPCConnectionProvider>(options);
-        // The drain runs at once: the stream then ends with the reply.
-        proxy_ = std::make_unique<XPCEngineProxy>(provider_, [](auto, std::function<void()> drain) { drain(); });
-        provider_->proxy();  // starts the engine
-    }
-
-    void extract(const fs::path& archive, const fs::path& destination) {
-        ExtractionRequest request;
-        request.sourceURL = archive;
-        request.destinationURL = destination;
-        request.overwriteMode = ExtractionRequest::OverwriteMode::skip;
-        auto stream = proxy_->extract(request);
-        while (stream.next()) {
-        }
-    }
-    void list(const fs::path& archive) { proxy_->list(archive, std::nullopt); }
-    void compress(const fs::path& source, const fs::path& destination, FormatType format) {
-        CompressionRequest request;
-        request.sourceURLs = {source};
-        request.destinationURL = destination;
-        request.format = format;
-        request.compressionLevel = 6;
-        auto stream = proxy_->compress(request);
-        while (stream.next()) {
-        }
-    }
-
-    // The engine's high-water mark of resident memory, reset by resetPeak().
-    void resetPeak() const { std::ofstream(procFile("clear_refs")) << "5"; }
-    long peakKiB() const {
-        std::ifstream status(procFile("status"));
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-        }
-        return -1;
-    }
-
-private:
-    std::string procFile(const char* name) const { return "/proc/" + std::to_string(pid_) + "/" + name; }
-
-    pid_t pid_ = 0;
-    std::shared_ptr<XPCConnectionProvider> provider_;
-    std::unique_ptr<XPCEngineProxy> proxy_;
-};
-
-struct Archive {
-    std::string name;
+// An archive of a corpus tree: where it is kept, and how it is made on first use.
+struct Archived {
     fs::path path;
-    std::vector<std::string> extractReference;  // the archive path and "{out}" are filled in
-    std::vector<std::string> listReference;
-    double extractionGoal;
+    std::function<fs::path()> make;  // gives `path`
+    std::string name() const { return path.filename().native(); }
 };
 
-std::vector<Archive> archives(const BenchOptions& options, const Corpus& corpus) {
-    const fs::path dir = options.work / "archives";
-    const fs::path& mixedTree = corpus.mixed;
-    auto bsdtarMade = [&](const std::string& name, const fs::path& tree, const std::vector<std::string>& flags) {
-        return bsdtarArchive(dir / name, tree, flags);
-    };
-    const std::vector<std::string> bsdtarExtract = {"bsdtar", "-xf", "{archive}", "-C", "{out}"};
-    const std::vector<std::string> bsdtarList = {"bsdtar", "-tvf", "{archive}"};
-    std::vector<Archive> all{
-        {"mixed.zip", bsdtarMade("mixed.zip", mixedTree, {"--format", "zip"}), bsdtarExtract, bsdtarList, 1.10},
-        {"mixed.tar.gz", bsdtarMade("mixed.tar.gz", mixedTree, {"-z"}), bsdtarExtract, bsdtarList, 1.25},
-        {"mixed.tar.xz", bsdtarMade("mixed.tar.xz", mixedTree, {"-J", "--options", "xz:threads=0"}), bsdtarExtract,
-         bsdtarList, 1.25},
-        {"mixed.7z", sevenZipArchive(dir / "mixed.7z", mixedTree),
-         {"7zz", "x", "-bso0", "-bsp0", "-y", "-o{out}", "{archive}"}, {"7zz", "l", "{archive}"}, 1.10},
-        {"mixed.rar", rarArchive(dir / "mixed.rar", mixedTree),
-         {"unrar", "x", "-idq", "-y", "{archive}", "{out/}"}, {"unrar", "l", "{archive}"}, 1.10},
-        {"small-files.zip", bsdtarMade("small-files.zip", corpus.small, {"--format", "zip"}), bsdtarExtract, bsdtarList, 1.5},
-    };
-    return all;
+Archived bsdtarOf(const BenchOptions& options, const Tree& tree, const std::string& ending,
+                  std::vector<std::string> flags) {
+    fs::path path = archivePath(options, tree.path(), ending);
+    return {path, [&tree, path, flags] { return bsdtarArchive(path, tree.made(), flags); }};
+}
+Archived zipOf(const BenchOptions& options, const Tree& tree) {
+    return bsdtarOf(options, tree, ".zip", {"--format", "zip"});
+}
+Archived tarGzOf(const BenchOptions& options, const Tree& tree) { return bsdtarOf(options, tree, ".tar.gz", {"-z"}); }
+Archived tarXzOf(const BenchOptions& options, const Tree& tree) {
+    return bsdtarOf(options, tree, ".tar.xz", {"-J", "--options", "xz:threads=0"});
+}
+Archived rarOf(const BenchOptions& options, const Tree& tree, const std::string& ending,
+               std::vector<std::string> flags) {
+    fs::path path = archivePath(options, tree.path(), ending);
+    return {path, [&tree, path, flags] { return rarArchive(path, tree.made(), flags); }};
+}
+Archived sevenZipOf(const BenchOptions& options, const Tree& tree) {
+    fs::path path = archivePath(options, tree.path(), ".7z");
+    return {path, [&tree, path] { return sevenZipArchive(path, tree.made()); }};
 }
 
-void printHeader() {
-    std::printf("%-16s %-9s %-12s %9s %9s %7s %7s %-6s %s\n", "archive", "work", "reference", "ref s", "kavo s",
-                "ratio", "goal", "", "engine peak RSS");
+struct Extraction {
+    Archived archive;
+    std::vector<std::string> reference;  // "{archive}" and "{out}" are filled in
+    std::optional<double> goal;          // none: shown for comparison only
+    bool showsFirstProgress = false;     // the user waits for it on one large file
+};
+
+const std::vector<std::string> bsdtarExtract = {"bsdtar", "-xf", "{archive}", "-C", "{out}"};
+const std::vector<std::string> unrarExtract = {"unrar", "x", "-idq", "-y", "{archive}", "{out/}"};
+const std::vector<std::string> sevenZipExtract = {"7zz", "x", "-bso0", "-bsp0", "-y", "-o{out}", "{archive}"};
+
+std::vector<Extraction> extractions(const BenchOptions& options, const Corpus& corpus) {
+    return {
+        {zipOf(options, corpus.small), bsdtarExtract, 0.5},
+        {tarGzOf(options, corpus.small), bsdtarExtract, 0.5},
+        {rarOf(options, corpus.rarSmall, ".rar", {"-ma5"}), unrarExtract, 0.7},
+        {zipOf(options, corpus.mixed), bsdtarExtract, 1.0},
+        {tarGzOf(options, corpus.mixed), bsdtarExtract, 1.0},
+        {tarXzOf(options, corpus.mixed), bsdtarExtract, 1.0},
+        {rarOf(options, corpus.mixed, ".rar", {}), unrarExtract, 1.0},
+        {tarGzOf(options, corpus.large), bsdtarExtract, 1.0, true},
+        {tarXzOf(options, corpus.large), bsdtarExtract, 1.0, true},
+        // rar's defaults keep quick-open data; the same tree without it shows what that costs.
+        {rarOf(options, corpus.source, ".rar", {}), unrarExtract, 1.0},
+        {rarOf(options, corpus.source, "-no-quick-open.rar", {"-qo-"}), unrarExtract, std::nullopt},
+        {sevenZipOf(options, corpus.mixed), sevenZipExtract, 1.05},
+        {sevenZipOf(options, corpus.small), sevenZipExtract, 1.05},
+    };
 }
 
-void printRow(const std::string& archive, const std::string& work, const std::string& reference, double referenceTime,
-              double stackTime, double goal, std::optional<long> peakKiB) {
-    double ratio = stackTime / referenceTime;
-    std::string rss = peakKiB ? std::to_string(*peakKiB / 1024) + " MiB" + (*peakKiB < 64 * 1024 ? " ok" : " MISSED") : "";
-    std::printf("%-16s %-9s %-12s %9.3f %9.3f %7.2f %7.2f %-6s %s\n", archive.c_str(), work.c_str(), reference.c_str(),
-                referenceTime, stackTime, ratio, goal, ratio <= goal ? "ok" : "MISSED", rss.c_str());
+std::string seconds(std::optional<double> value) {
+    if (!value) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", *value);
+    return text;
+}
+
+std::string mebibytes(long kib) { return kib < 0 ? "?" : std::to_string((kib + 512) / 1024) + " MiB"; }
+
+void printTimedHeader(int repetitions) {
+    std::printf("\nthe client and kavo-engine against the reference programs, median of %d\n", repetitions);
+    std::printf("%-32s %-9s %-7s %9s %9s %7s %6s %-7s %14s %s\n", "archive", "work", "ref", "ref s", "kavo s", "ratio",
+                "goal", "", "first progress", "engine peak");
+}
+
+void printTimedRow(const std::string& archive, const std::string& work, const std::string& reference,
+                   TimedPair times, std::optional<double> goal, std::optional<double> firstProgress,
+                   std::optional<long> peakKiB) {
+    const double ratio = times.subject / times.reference;
+    const std::string verdict = !goal ? "" : ratio <= *goal ? "ok" : "MISSED";
+    std::printf("%-32s %-9s %-7s %9.3f %9.3f %7.2f %6s %-7s %14s %s\n", archive.c_str(), work.c_str(),
+                reference.c_str(), times.reference, times.subject, ratio, goal ? seconds(*goal).substr(0, 4).c_str() : "-",
+                verdict.c_str(), seconds(firstProgress).c_str(), peakKiB ? mebibytes(*peakKiB).c_str() : "");
     std::fflush(stdout);
 }
 
-int run(const BenchOptions& options) {
-    const Corpus corpus = ensureCorpus(options);
-    const fs::path& mixedTree = corpus.mixed;
-    auto all = archives(options, corpus);
-    const fs::path scratch = options.work / "out";
-    auto fresh = [&] {
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
-        ::sync();  // the last run's writes are not left to slow this one
-    };
-    std::printf("\nthe client and kavo-engine against the reference programs, median of %d\n", options.repetitions);
-    printHeader();
-    for (const auto& archive : all) {
-        if (!options.selects(archive.name)) continue;
-        // A fresh engine per archive, so that its peak memory is this archive's alone.
-        Stack stack;
-        long peak = 0;
-        auto times = timePair(
-            options.repetitions, fresh,
-            [&] {
-                stack.resetPeak();
-                stack.extract(archive.path, scratch);
-                peak = std::max(peak, stack.peakKiB());
-            },
-            [&] { runProgram(filled(archive.extractReference, archive.path, scratch)); });
-        printRow(archive.name, "extract", archive.extractReference[0], times.reference, times.subject,
-                 archive.extractionGoal, peak);
-        fs::remove_all(scratch);
+class Scratch {
+public:
+    explicit Scratch(fs::path path) : path_(std::move(path)) {}
+    ~Scratch() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    // Empty, with the last run's writes on disk so that they do not slow the next one.
+    void fresh() const {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+        ::sync();
+    }
 
-        times = timePair(
-            options.repetitions, [] {}, [&] { stack.list(archive.path); },
-            [&] { runProgram(filled(archive.listReference, archive.path, scratch)); });
-        printRow(archive.name, "list", archive.listReference[0], times.reference, times.subject, 1.5, std::nullopt);
+private:
+    fs::path path_;
+};
+
+void timeExtractions(const BenchOptions& options, const Corpus& corpus, const Scratch& scratch) {
+    printTimedHeader(options.repetitions);
+    for (const auto& row : extractions(options, corpus)) {
+        const std::string name = row.archive.name();
+        if (!options.selects(name)) continue;
+        const fs::path archive = row.archive.make();
+        // A fresh engine per archive, so that its peak memory is this archive's alone.
+        EngineStack stack;
+        long peak = 0;
+        std::vector<double> firstProgress;
+        auto times = timePair(
+            options.repetitions, [&] { scratch.fresh(); },
+            [&] {
+                resetPeakResident(stack.enginePid());
+                auto run = stack.extract(archive, scratch.path());
+                if (run.firstProgressSeconds) firstProgress.push_back(*run.firstProgressSeconds);
+                peak = std::max(peak, peakResidentKiB(stack.enginePid()));
+            },
+            [&] { runProgram(filled(row.reference, archive, scratch.path())); });
+        std::optional<double> shownFirstProgress;
+        if (row.showsFirstProgress && !firstProgress.empty()) shownFirstProgress = median(firstProgress);
+        printTimedRow(name, "extract", row.reference[0], times, row.goal, shownFirstProgress, peak);
+    }
+}
+
+// The engine's own memory, from outside: a fresh engine extracts a many-entry zip once; then
+// an archive of many more entries is read by an application slower than the engine, where
+// every queue between them shows.
+void measureMemory(const BenchOptions& options, const Corpus& corpus, const Scratch& scratch) {
+    std::printf("\nmemory, measured from /proc (VmHWM)\n");
+    const Archived zipped = zipOf(options, corpus.small);
+    if (options.selects(zipped.name())) {
+        const fs::path zip = zipped.make();
+        scratch.fresh();
+        EngineStack stack;
+        stack.extract(zip, scratch.path());
+        const long peak = peakResidentKiB(stack.enginePid());
+        std::printf("%-32s fresh engine peak %s, goal < %s  %s\n", zip.filename().c_str(), mebibytes(peak).c_str(),
+                    mebibytes(peakGoalKiB).c_str(), peak >= 0 && peak < peakGoalKiB ? "ok" : "MISSED");
+    }
+    const fs::path entries =
+        options.work / "archives" / ("entries-" + std::to_string(options.manyEntries) + ".tar.gz");
+    if (options.selects(entries.filename().native())) {
+        const fs::path many = manyEntriesArchive(entries, options.manyEntries);
+        scratch.fresh();
+        EngineStack stack;
+        resetPeakResident();
+        const long clientBefore = peakResidentKiB();
+        EngineStack::Extraction run;
+        const double took = secondsFor([&] { run = stack.extract(many, scratch.path(), options.slowReaderRate); });
+        std::printf("%-32s %lld events read at %d a second in %.1f s: engine peak %s, client peak %s (%s at start)\n",
+                    many.filename().c_str(), static_cast<long long>(run.events), options.slowReaderRate, took,
+                    mebibytes(peakResidentKiB(stack.enginePid())).c_str(), mebibytes(peakResidentKiB()).c_str(),
+                    mebibytes(clientBefore).c_str());
+    }
+    std::fflush(stdout);
+}
+
+void timeListingAndCompression(const BenchOptions& options, const Corpus& corpus, const Scratch& scratch) {
+    std::printf("\nlisting and compression, median of %d\n", options.repetitions);
+    const std::vector<std::pair<Archived, std::vector<std::string>>> listings = {
+        {zipOf(options, corpus.mixed), {"bsdtar", "-tvf", "{archive}"}},
+        {tarGzOf(options, corpus.mixed), {"bsdtar", "-tvf", "{archive}"}},
+        {zipOf(options, corpus.small), {"bsdtar", "-tvf", "{archive}"}},
+        {sevenZipOf(options, corpus.mixed), {"7zz", "l", "{archive}"}},
+        {rarOf(options, corpus.mixed, ".rar", {}), {"unrar", "l", "{archive}"}},
+    };
+    for (const auto& [archived, reference] : listings) {
+        if (!options.selects(archived.name())) continue;
+        const fs::path archive = archived.make();
+        EngineStack stack;
+        auto times = timePair(
+            options.repetitions, [] {}, [&] { stack.list(archive); },
+            [&] { runProgram(filled(reference, archive, {})); });
+        printTimedRow(archived.name(), "list", reference[0], times, 1.5, std::nullopt, std::nullopt);
     }
 
     struct Compression {
         std::string name;
         FormatType format;
+        std::string file;
         std::vector<std::string> reference;
     };
+    const fs::path& tree = corpus.mixed.path();
     const std::vector<Compression> compressions{
-        {"mixed -> zip", FormatType::zip,
+        {"mixed -> zip", FormatType::zip, "Archive.zip",
          {"bsdtar", "--format", "zip", "--options", "zip:compression-level=6", "-cf", "{out}", "-C",
-          mixedTree.parent_path().native(), mixedTree.filename().native()}},
-        {"mixed -> 7z", FormatType::sevenZ,
-         {"7zz", "a", "-t7z", "-mx6", "-bso0", "-bsp0", "-spd", "--", "{out}", mixedTree.native()}},
+          tree.parent_path().native(), tree.filename().native()}},
+        {"mixed -> 7z", FormatType::sevenZ, "Archive.7z",
+         {"7zz", "a", "-t7z", "-mx6", "-bso0", "-bsp0", "-spd", "--", "{out}", tree.native()}},
     };
     for (const auto& c : compressions) {
         if (!options.selects(c.name)) continue;
-        Stack stack;
-        const fs::path out = scratch / ("Archive" + std::string(c.format == FormatType::zip ? ".zip" : ".7z"));
+        corpus.mixed.made();
+        EngineStack stack;
+        const fs::path out = scratch.path() / c.file;
         auto times = timePair(
-            options.repetitions, fresh, [&] { stack.compress(mixedTree, out, c.format); },
+            options.repetitions, [&] { scratch.fresh(); }, [&] { stack.compress(tree, out, c.format); },
             [&] { runProgram(filled(c.reference, {}, out)); });
-        printRow(c.name, "compress", c.reference[0], times.reference, times.subject, 1.10, std::nullopt);
+        printTimedRow(c.name, "compress", c.reference[0], times, 1.10, std::nullopt, std::nullopt);
     }
-    fs::remove_all(scratch);
+}
+
+int run(const BenchOptions& options) {
+    const Corpus corpus = corpusOf(options);
+    const Scratch scratch(options.work / "out");
+    timeExtractions(options, corpus, scratch);
+    measureMemory(options, corpus, scratch);
+    timeListingAndCompression(options, corpus, scratch);
     return 0;
 }
 
