@@ -510,9 +510,11 @@ TEST_F(EngineProcessTest, AReaderThatStopsTakingEventsHoldsTheEngineBack) {
         }
         const std::size_t written = last.second;
         const std::uint64_t enginePeak = peakMemory(engineProcess), clientPeak = peakMemory(::getpid());
-        RecordProperty(std::string(c.cancel ? "cancel" : "read") + "WrittenWhileHeld", std::to_string(written));
-        RecordProperty("enginePeakKiB", std::to_string(enginePeak / 1024));
-        RecordProperty("clientGrowthKiB", std::to_string((clientPeak - clientBefore) / 1024));
+        const std::string figure = c.cancel ? "cancel" : "read";
+        RecordProperty(figure + "WrittenWhileHeld", std::to_string(written));
+        RecordProperty(figure + "EnginePeakKiB", std::to_string(enginePeak / 1024));
+        RecordProperty(figure + "ClientPeakKiB", std::to_string(clientPeak / 1024));
+        RecordProperty(figure + "ClientGrowthKiB", std::to_string((clientPeak - clientBefore) / 1024));
         EXPECT_LT(written, static_cast<std::size_t>(entries) / 2);
 
         if (c.cancel) {
