@@ -196,11 +196,12 @@ void EngineXPCService::runJob(const std::string& taskID, const Request& request,
         EventThrottle throttle(clock_);
         stream.emplace(openStream(*engine, request));
         // A stop request ends the wait in next() and cancels the stream, which tells the
-        // engine to stop; an event that arrives after the stop is not pushed.
+        // engine to stop, or ends the wait for room on the way to the application; an event
+        // that arrives after the stop is not pushed.
         while (auto event = stream->next(stop)) {
             slot.lastProgress = clock_().time_since_epoch().count();
             if (stop.stop_requested()) break;
-            if (auto record = throttle.admit(*event)) eventSink_->event(taskID, std::move(*record));
+            if (auto record = throttle.admit(*event)) eventSink_->event(taskID, std::move(*record), stop);
         }
     } catch (...) {
         failure = taskFailure(std::current_exception());

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -21,13 +23,21 @@ enum class StreamTermination { finished, cancelled };
 // the work on a small entry. An end, a cancel or a stop request wakes it at once.
 inline constexpr std::chrono::microseconds defaultEventWakeInterval{1000};
 
+// How many events a stream holds before its producer waits for the consumer: a slow reader
+// then slows the work down instead of letting the buffer grow with the archive. A waiting
+// producer goes on once the consumer has taken half of them.
+inline constexpr std::size_t defaultEventCapacity = 4096;
+
 namespace detail {
 
 template <class T>
 struct EventStreamState {
     std::mutex mutex;
     std::condition_variable changed;
+    std::condition_variable_any room;  // the buffer has room again, or the stream has ended
     std::deque<T> buffer;
+    std::size_t capacity = defaultEventCapacity;
+    std::size_t producersWaiting = 0;
     bool producerEnded = false;  // finish() or fail() was called
     bool cancelled = false;      // the consumer gave up
     std::exception_ptr failure;
@@ -80,16 +90,24 @@ public:
         if (callback) callback(*ended);
     }
 
-    // Appends an event; a no-op once the stream has ended.
-    void yield(T event) const {
+    // Appends an event, first waiting while the buffer is full. Gives false, and drops the
+    // event, once the stream has ended, or when a stop request on `stop` ends the wait.
+    bool yield(T event, std::stop_token stop = {}) const {
         bool wake = false;
         {
-            std::lock_guard lock(state_->mutex);
-            if (state_->termination) return;
-            state_->buffer.push_back(std::move(event));
-            wake = state_->consumerWaiting;
+            std::unique_lock lock(state_->mutex);
+            auto& s = *state_;
+            if (!s.termination && s.buffer.size() >= s.capacity) {
+                ++s.producersWaiting;
+                s.room.wait(lock, stop, [&] { return s.termination || s.buffer.size() <= s.capacity / 2; });
+                --s.producersWaiting;
+            }
+            if (s.termination || s.buffer.size() >= s.capacity) return false;
+            s.buffer.push_back(std::move(event));
+            wake = s.consumerWaiting;
         }
         if (wake) state_->changed.notify_all();
+        return true;
     }
 
     void finish() const { end(nullptr); }
@@ -124,6 +142,7 @@ private:
             }
         }
         state_->changed.notify_all();
+        state_->room.notify_all();
         if (callback) callback(StreamTermination::finished);
     }
 
@@ -131,7 +150,7 @@ private:
     std::shared_ptr<Hold> hold_;
 };
 
-// The consumer's side: an unbounded, ordered stream of events that ends normally, with an
+// The consumer's side: a bounded, ordered stream of events that ends normally, with an
 // error, or by cancellation. Destroying it unfinished cancels the work behind it.
 template <class T>
 class EventStream {
@@ -142,9 +161,11 @@ public:
     // termination callback first and then starts the work, so a cancel is never missed.
     template <class Build>
     static EventStream make(Build&& build,
-                            std::chrono::steady_clock::duration wakeInterval = defaultEventWakeInterval) {
+                            std::chrono::steady_clock::duration wakeInterval = defaultEventWakeInterval,
+                            std::size_t capacity = defaultEventCapacity) {
         auto state = std::make_shared<detail::EventStreamState<T>>();
         state->wakeInterval = wakeInterval;
+        state->capacity = std::max<std::size_t>(capacity, 1);
         EventStream stream(state);
         std::forward<Build>(build)(Continuation(state));
         return stream;
@@ -197,6 +218,9 @@ public:
         if (!state_->buffer.empty()) {
             T event = std::move(state_->buffer.front());
             state_->buffer.pop_front();
+            if (state_->producersWaiting > 0 && state_->buffer.size() <= state_->capacity / 2) {
+                state_->room.notify_all();
+            }
             return event;
         }
         if (auto failure = std::exchange(state_->failure, nullptr)) std::rethrow_exception(failure);
@@ -228,6 +252,7 @@ public:
             callback = state_->terminateLocked(StreamTermination::cancelled);
         }
         state_->changed.notify_all();
+        state_->room.notify_all();
         if (callback) callback(StreamTermination::cancelled);
     }
 

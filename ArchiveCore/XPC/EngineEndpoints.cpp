@@ -77,14 +77,15 @@ XPCConnection::Handlers exportEngineService(std::shared_ptr<EngineXPCProtocol> s
 XPCConnection::Handlers exportEventSink(std::shared_ptr<EngineEventSink> sink, std::function<void()> onEnd) {
     XPCConnection::Handlers handlers;
     handlers.onMessage = [sink](const SelectorSpec& spec, WireArgs args) {
-        if (spec.selector == selectors::event) sink->event(args[0].get<std::string>(), takeBytes(args[1]));
+        if (spec.selector == selectors::event) sink->event(args[0].get<std::string>(), takeBytes(args[1]), {});
     };
     handlers.onEnd = std::move(onEnd);
     return handlers;
 }
 
-void RemoteEventSink::event(std::string taskID, Bytes eventData) {
-    sender_.send(std::string(selectors::event), {std::move(taskID), toWire(std::move(eventData))}, onFailure_);
+void RemoteEventSink::event(std::string taskID, Bytes eventData, std::stop_token stop) {
+    sender_.sendWaiting(std::string(selectors::event), {std::move(taskID), toWire(std::move(eventData))}, std::move(stop),
+                        onFailure_);
 }
 
 SendFailureHandler RemoteEngineProxy::failureHandler() const {

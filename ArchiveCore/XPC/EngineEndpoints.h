@@ -18,13 +18,14 @@ XPCConnection::Handlers exportEngineService(std::shared_ptr<EngineXPCProtocol> s
 // The application's end: hands each pushed event to `sink` on the reader thread.
 XPCConnection::Handlers exportEventSink(std::shared_ptr<EngineEventSink> sink, std::function<void()> onEnd = {});
 
-// The engine's proxy of the application's event sink.
+// The engine's proxy of the application's event sink: an event waits while the frames queued
+// for the application exceed the connection's limit.
 class RemoteEventSink final : public EngineEventSink {
 public:
     RemoteEventSink(XPCSender sender, RemoteFailureHandler onFailure)
         : sender_(std::move(sender)), onFailure_(std::move(onFailure)) {}
 
-    void event(std::string taskID, Bytes eventData) override;
+    void event(std::string taskID, Bytes eventData, std::stop_token stop) override;
 
 private:
     XPCSender sender_;

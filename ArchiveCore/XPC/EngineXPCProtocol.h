@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,7 +78,9 @@ class EngineEventSink {
 public:
     virtual ~EngineEventSink() = default;
 
-    virtual void event(std::string taskID, Bytes eventData) = 0;
+    // May wait while the way to the application is full, so that a slow reader holds the
+    // work back; a stop request on `stop` ends that wait and drops the event.
+    virtual void event(std::string taskID, Bytes eventData, std::stop_token stop) = 0;
 };
 
 }  // namespace kavo

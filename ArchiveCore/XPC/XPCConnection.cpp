@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -55,7 +56,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (ended_ || finishing_) return false;
-            queue_.push_back({std::move(bytes), std::move(onFailure)});
+            pushLocked({std::move(bytes), std::move(onFailure)});
         }
         writable_.notify_one();
         return true;
@@ -83,7 +84,7 @@ public:
             std::lock_guard lock(mutex_);
             if (!ended_ && !finishing_) {
                 pending_.emplace(id, Pending{spec, std::move(onReply), std::move(onFailure)});
-                queue_.push_back({std::move(bytes), {}});
+                pushLocked({std::move(bytes), {}});
                 onFailure = nullptr;
             }
         }
@@ -95,19 +96,29 @@ public:
     }
 
     void send(std::string selector, WireArgs args, SendFailureHandler onFailure) {
-        const SelectorSpec* spec = schema_->find(selector);
-        if (!spec || spec->hasReply || spec->servedBy == local_) {
-            if (onFailure) onFailure("no message " + selector + " to the other end");
+        auto bytes = encodeMessage(std::move(selector), std::move(args), onFailure);
+        if (!bytes) return;
+        if (!enqueue(std::move(*bytes), onFailure) && onFailure) onFailure(std::string(kConnectionEndedDescription));
+    }
+
+    void sendWaiting(std::string selector, WireArgs args, std::stop_token stop, SendFailureHandler onFailure) {
+        auto bytes = encodeMessage(std::move(selector), std::move(args), onFailure);
+        if (!bytes) return;
+        {
+            std::unique_lock lock(mutex_);
+            auto open = [&] { return !ended_ && !finishing_; };
+            room_.wait(lock, stop, [&] { return !open() || queuedBytes_ < kWaitingSendLimit; });
+            if (open()) {
+                if (queuedBytes_ >= kWaitingSendLimit) return;  // stopped while full
+                pushLocked({std::move(*bytes), onFailure});
+                onFailure = nullptr;
+            }
+        }
+        if (onFailure) {
+            onFailure(std::string(kConnectionEndedDescription));
             return;
         }
-        std::vector<std::uint8_t> bytes;
-        try {
-            bytes = FrameCodec::encode(Frame::message(std::move(selector), std::move(args)));
-        } catch (const FrameError& e) {
-            if (onFailure) onFailure(e.what());
-            return;
-        }
-        if (!enqueue(std::move(bytes), onFailure) && onFailure) onFailure(std::string(kConnectionEndedDescription));
+        writable_.notify_one();
     }
 
     bool isEnded() const {
@@ -129,6 +140,7 @@ public:
             finishing_ = true;
         }
         writable_.notify_one();
+        room_.notify_all();
     }
 
     void waitUntilEnded() {
@@ -161,6 +173,33 @@ private:
         SendFailureHandler onFailure;
     };
 
+    std::optional<std::vector<std::uint8_t>> encodeMessage(std::string selector, WireArgs args,
+                                                          const SendFailureHandler& onFailure) const {
+        const SelectorSpec* spec = schema_->find(selector);
+        if (!spec || spec->hasReply || spec->servedBy == local_) {
+            if (onFailure) onFailure("no message " + selector + " to the other end");
+            return std::nullopt;
+        }
+        try {
+            return FrameCodec::encode(Frame::message(std::move(selector), std::move(args)));
+        } catch (const FrameError& e) {
+            if (onFailure) onFailure(e.what());
+            return std::nullopt;
+        }
+    }
+    void pushLocked(Outgoing frame) {
+        queuedBytes_ += frame.bytes.size();
+        queue_.push_back(std::move(frame));
+    }
+    // The frame the writer takes next; wakes waiting senders once half of the limit is free.
+    Outgoing popLocked() {
+        Outgoing frame = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= frame.bytes.size();
+        if (queuedBytes_ <= kWaitingSendLimit / 2) room_.notify_all();
+        return frame;
+    }
+
     void dispatch(Frame frame);
     void end();
     bool writeAll(const std::vector<std::uint8_t>& bytes);
@@ -176,7 +215,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable writable_;
     std::condition_variable endedChanged_;
+    std::condition_variable_any room_;  // queued bytes fell, or the connection no longer takes frames
     std::deque<Outgoing> queue_;
+    std::size_t queuedBytes_ = 0;
     std::unordered_map<std::uint64_t, Pending> pending_;
     std::uint64_t nextCallID_ = 1;
     bool ended_ = false;
@@ -267,8 +308,10 @@ void ConnectionCore::end() {
         std::lock_guard lock(mutex_);
         ended_ = true;
         dropped.swap(queue_);
+        queuedBytes_ = 0;
         failed.swap(pending_);
     }
+    room_.notify_all();
     // Wakes a writer blocked in send() and tells the peer at once.
     shutdownSocket();
     writable_.notify_all();
@@ -320,8 +363,7 @@ void ConnectionCore::writeLoop() {
                 ::shutdown(fd(), SHUT_WR);
                 return;
             }
-            frame = std::move(queue_.front());
-            queue_.pop_front();
+            frame = popLocked();
         }
         if (!writeAll(frame.bytes)) {
             // EPIPE, ECONNRESET and the like: the peer is gone. The reader ends the connection.
@@ -389,6 +431,15 @@ void XPCSender::send(std::string selector, WireArgs args, SendFailureHandler onF
         return;
     }
     core_->send(std::move(selector), std::move(args), std::move(onFailure));
+}
+
+void XPCSender::sendWaiting(std::string selector, WireArgs args, std::stop_token stop,
+                            SendFailureHandler onFailure) const {
+    if (!core_) {
+        if (onFailure) onFailure(std::string(kConnectionEndedDescription));
+        return;
+    }
+    core_->sendWaiting(std::move(selector), std::move(args), std::move(stop), std::move(onFailure));
 }
 
 bool XPCSender::isEnded() const { return !core_ || core_->isEnded(); }

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -23,6 +25,9 @@ class ConnectionCore;
 using SendFailureHandler = std::function<void(const std::string& description)>;
 using ReplyHandler = std::function<void(WireArgs args)>;
 using LogSink = std::function<void(std::string_view line)>;
+
+// How many bytes of queued frames make sendWaiting() wait.
+inline constexpr std::size_t kWaitingSendLimit = 256 * 1024;
 
 // The description a call or message fails with once its connection has ended.
 inline constexpr std::string_view kConnectionEndedDescription = "XPC 服务连接中断";
@@ -71,6 +76,12 @@ public:
     // A one-way message. `onFailure` runs when it cannot be encoded or delivered.
     void send(std::string selector, WireArgs args, SendFailureHandler onFailure = {}) const;
 
+    // A one-way message that first waits while the frames queued for writing exceed
+    // kWaitingSendLimit bytes, so that a peer that reads slowly holds its sender back. A stop
+    // request on `stop` ends the wait and drops the message without a word; `onFailure` runs
+    // as for send(). Calls, replies and send() never wait, and count towards the limit.
+    void sendWaiting(std::string selector, WireArgs args, std::stop_token stop, SendFailureHandler onFailure = {}) const;
+
     bool isEnded() const;
 
 private:
@@ -80,8 +91,10 @@ private:
 // One end of a private stream socket, speaking length-prefixed CBOR frames.
 //
 // The reader thread is the connection's serial queue: it hands incoming calls, replies and
-// messages over one at a time, in order, and waits only on the socket. The writer thread
-// drains an unbounded FIFO, so sending never blocks. Any frame that breaks the schema ends
+// messages over one at a time, in order, and waits only on the socket and on its handlers
+// (a handler that waits holds back what the peer sends). The writer thread drains a FIFO:
+// calls, replies and plain messages never block; messages sent with sendWaiting() wait
+// while it is full. Any frame that breaks the schema ends
 // the connection with one log line, and so does any other failure of reading or decoding
 // (memory exhausted by a frame, say). Whatever ends it (end of stream, reset, schema breach,
 // close), pending calls fail, queued frames are dropped, and onEnd runs once, last, on the

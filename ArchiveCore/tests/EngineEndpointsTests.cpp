@@ -44,7 +44,7 @@ struct RecordingService final : EngineXPCProtocol {
 
 struct EventRecorder final : EngineEventSink {
     std::promise<std::pair<std::string, Bytes>> got;
-    void event(std::string taskID, Bytes data) override { got.set_value({std::move(taskID), std::move(data)}); }
+    void event(std::string taskID, Bytes data, std::stop_token) override { got.set_value({std::move(taskID), std::move(data)}); }
 };
 
 struct Endpoints : ::testing::Test {
@@ -97,7 +97,7 @@ TEST_F(Endpoints, EveryOperationCrossesWithItsValuesInOrder) {
     listing("/b.zip", std::nullopt);
 
     RemoteEventSink sink(engine->sender(), {});
-    sink.event("T1", Bytes{1, 2, 3});
+    sink.event("T1", Bytes{1, 2, 3}, {});
     auto [taskID, data] = events->got.get_future().get();
     EXPECT_EQ(taskID, "T1");
     EXPECT_EQ(data, (Bytes{1, 2, 3}));

@@ -16,17 +16,18 @@ namespace {
 
 using IntStream = EventStream<int>;
 
-TEST(EventStream, KeepsOrderAndBuffersEverythingBeforeTheReaderStarts) {
+TEST(EventStream, KeepsOrderAndBuffersUpToItsCapacityBeforeTheReaderStarts) {
+    constexpr int count = static_cast<int>(defaultEventCapacity);
     std::vector<StreamTermination> ends;
     auto stream = IntStream::make([&](const IntStream::Continuation& c) {
         c.onTermination([&](StreamTermination how) { ends.push_back(how); });
-        for (int i = 0; i < 10000; ++i) c.yield(i);
+        for (int i = 0; i < count; ++i) c.yield(i);
         c.finish();
-        c.yield(-1);  // after the end: ignored
+        EXPECT_FALSE(c.yield(-1));  // after the end: ignored
         c.finish();
     });
     ASSERT_EQ(ends, std::vector{StreamTermination::finished});
-    for (int i = 0; i < 10000; ++i) ASSERT_EQ(stream.next(), i);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(stream.next(), i);
     EXPECT_EQ(stream.next(), std::nullopt);
     EXPECT_EQ(stream.next(), std::nullopt);
     EXPECT_EQ(ends.size(), 1u);
@@ -90,6 +91,49 @@ TEST(EventStream, AfterACancelTheConsumerCanWaitForTheWorkToEnd) {
         EXPECT_TRUE(ended);
         EXPECT_EQ(stream.next(), std::nullopt);
         work.join();
+    }
+}
+
+// A full buffer holds its producer back: until the reader has taken half of it, or the
+// stream ends, or the producer's own stop request ends the wait (which drops the event).
+TEST(EventStream, AFullBufferHoldsTheProducerBack) {
+    constexpr std::size_t capacity = 4;
+    struct Case {
+        const char* name;
+        bool delivered;  // the waiting event gets into the stream
+        std::function<void(IntStream&, std::stop_source&)> release;
+    };
+    const std::vector<Case> cases{
+        {"the reader takes half", true,
+         [](IntStream& stream, std::stop_source&) {
+             EXPECT_EQ(stream.next(), 0);
+             EXPECT_EQ(stream.next(), 1);
+         }},
+        {"the reader cancels", false, [](IntStream& stream, std::stop_source&) { stream.cancel(); }},
+        {"the producer is told to stop", false, [](IntStream&, std::stop_source& stop) { stop.request_stop(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<IntStream::Continuation> producer;
+        auto stream = IntStream::make([&](const IntStream::Continuation& p) { producer = p; },
+                                      defaultEventWakeInterval, capacity);
+        for (int i = 0; i < static_cast<int>(capacity); ++i) ASSERT_TRUE(producer->yield(i));
+        std::stop_source stopped;
+        stopped.request_stop();
+        EXPECT_FALSE(producer->yield(-1, stopped.get_token()));  // full: it would wait
+
+        std::stop_source stop;
+        std::optional<bool> delivered;
+        std::thread work([&] { delivered = producer->yield(4, stop.get_token()); });
+        c.release(stream, stop);
+        work.join();
+        EXPECT_EQ(delivered, c.delivered);
+        if (c.delivered) {
+            producer->finish();
+            std::vector<int> rest;
+            while (auto value = stream.next()) rest.push_back(*value);
+            EXPECT_EQ(rest, (std::vector{2, 3, 4}));
+        }
     }
 }
 

@@ -511,6 +511,51 @@ TEST(XPCConnection, ExhaustedMemoryEndsTheConnectionNotTheProcess) {
     EXPECT_EXIT(receiveMoreThanMemoryHolds(), ::testing::ExitedWithCode(0), "");
 }
 
+// A peer that reads nothing: waiting sends fill the queue up to its limit and then wait; a
+// stop request lets the sender go (dropping what did not fit), and a plain message still
+// gets in line. What went out went in order.
+TEST(XPCConnection, AWaitingSendHoldsTheSenderBackUntilItIsStopped) {
+    constexpr int kEvents = 8000;
+    const Bytes payload(1024, 'e');
+    auto [a, b] = XPCConnection::socketPair();
+    UniqueFd raw = std::move(a);
+    XPCConnection engine(std::move(b), ConnectionRole::engine, testSchema());
+    engine.resume({});
+    XPCSender sender = engine.sender();
+
+    std::stop_source stop;
+    std::atomic<int> sent{0};
+    std::thread job([&] {
+        for (int i = 0; i < kEvents; ++i) {
+            sender.sendWaiting("eventWithTaskID:eventData:", {std::to_string(i), json::binary(payload)}, stop.get_token());
+            ++sent;
+        }
+    });
+    // Half the limit fits in the queue alone, whether the writer has started or not.
+    const std::size_t half = kWaitingSendLimit / (2 * payload.size());
+    while (sent < static_cast<int>(half)) std::this_thread::yield();
+    stop.request_stop();
+    job.join();
+    sender.send("eventWithTaskID:eventData:", {"marker", json::binary({})});
+
+    FrameDecoder decoder;
+    Bytes buffer(65536);
+    std::vector<std::string> ids;
+    while (ids.empty() || ids.back() != "marker") {
+        while (auto frame = decoder.next()) {
+            if (frame->type == FrameType::message) ids.push_back(frame->args[0].get<std::string>());
+        }
+        if (!ids.empty() && ids.back() == "marker") break;
+        ssize_t n = ::recv(raw.get(), buffer.data(), buffer.size(), 0);
+        ASSERT_GT(n, 0);
+        decoder.feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    ids.pop_back();
+    ASSERT_LT(ids.size(), static_cast<std::size_t>(kEvents));  // bounded: the rest was dropped
+    ASSERT_GE(ids.size(), half);
+    for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_LT(std::stoi(ids[i - 1]), std::stoi(ids[i]));
+}
+
 TEST(XPCConnection, FinishWritesWhatIsQueuedBeforeTheStreamEnds) {
     std::atomic<int> cancels{0};
     auto [a, b] = XPCConnection::socketPair();

@@ -37,7 +37,7 @@ void EngineEventRouter::removeTermination(const std::string& taskID) {
     }
 }
 
-void EngineEventRouter::event(std::string taskID, Bytes eventData) {
+void EngineEventRouter::event(std::string taskID, Bytes eventData, std::stop_token) {
     EventHandler handler;
     {
         std::lock_guard lock(lock_);
@@ -45,7 +45,7 @@ void EngineEventRouter::event(std::string taskID, Bytes eventData) {
         if (found == handlers_.end()) return;
         handler = found->second;
     }
-    handler(std::move(eventData));
+    handler(std::move(eventData), quitting_.get_token());
 }
 
 void EngineEventRouter::terminateAll(const ArchiveError& error, std::uint64_t connection) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "Models/ArchiveError.h"
@@ -15,7 +16,8 @@ namespace kavo {
 // ends streams when their connection goes. Handlers are always called outside the lock.
 class EngineEventRouter final : public EngineEventSink {
 public:
-    using EventHandler = std::function<void(Bytes eventData)>;
+    // May wait for room in its stream; a stop request on the token ends that wait.
+    using EventHandler = std::function<void(Bytes eventData, std::stop_token stop)>;
     using TerminationHandler = std::function<void(const ArchiveError& error)>;
 
     // The termination handler first, then the event handler, as a stream registers.
@@ -27,8 +29,14 @@ public:
     // Keeps the event handler: for a task whose request has been answered successfully.
     void removeTermination(const std::string& taskID);
 
-    // Drops events of tasks without a handler (never registered, or already removed).
-    void event(std::string taskID, Bytes eventData) override;
+    // Drops events of tasks without a handler (never registered, or already removed). Runs
+    // on the connection's reader, which a handler waiting for room holds back, and with it
+    // the engine's sending: a slow reader slows the engine down.
+    void event(std::string taskID, Bytes eventData, std::stop_token stop) override;
+
+    // Ends, now and for good, every wait of a handler for room (the application is going:
+    // what its readers have not taken is no longer wanted), so a connection can close.
+    void stopWaiting() { quitting_.request_stop(); }
 
     // Ends the streams whose requests went out on `connection` with `error` (those of a
     // later connection stay).
@@ -41,6 +49,7 @@ private:
         std::uint64_t connection;
         TerminationHandler handler;
     };
+    std::stop_source quitting_;
     mutable std::mutex lock_;
     std::map<std::string, EventHandler> handlers_;
     std::map<std::string, Termination> terminations_;

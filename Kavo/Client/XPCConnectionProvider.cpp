@@ -51,6 +51,9 @@ XPCConnectionProvider::XPCConnectionProvider(Options options)
 }
 
 XPCConnectionProvider::~XPCConnectionProvider() {
+    // A stream nobody reads any more must not hold a connection's reader, and so the end of
+    // its engine, until the deadline.
+    router_->stopWaiting();
     {
         std::lock_guard lock(lock_);
         stopping_ = true;

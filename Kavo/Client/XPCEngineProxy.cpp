@@ -106,10 +106,10 @@ EventStream<Event> XPCEngineProxy::start(const Request& request, std::string_vie
         });
         router->addTermination(taskID, channel.connection,
                                [c](const ArchiveError& error) { c.fail(std::make_exception_ptr(error)); });
-        router->addEventHandler(taskID, [c](Bytes data) {
+        router->addEventHandler(taskID, [c](Bytes data, std::stop_token stop) {
             try {
                 if (auto event = eventOfKind(decodeRecord<EngineEventDTO>(data), static_cast<Event*>(nullptr))) {
-                    c.yield(std::move(*event));
+                    c.yield(std::move(*event), std::move(stop));
                 }
             } catch (const std::exception&) {
                 // an event that does not decode is dropped

@@ -110,7 +110,7 @@ struct EngineHost {
         engines.at(i).connection->close();
     }
     void send(std::size_t i, const std::string& taskID, const EngineEventDTO& event) {
-        engine(i).events->event(taskID, encodeRecord(event));
+        engine(i).events->event(taskID, encodeRecord(event), {});
     }
 };
 
@@ -279,7 +279,7 @@ TEST_F(EngineClient, EventsOfTheRightKindArriveAndTheStreamEndsAfterTheDrain) {
     host.send(0, id, EngineEventDTO(CompressionProgress::starting()));  // other kind: dropped
     host.send(0, id, EngineEventDTO(ExtractionProgress::starting(2)));
     host.send(0, "ANOTHER-TASK", EngineEventDTO(ExtractionProgress::starting(9)));
-    host.engine(0).events->event(id, Bytes{'x'});  // does not decode: dropped
+    host.engine(0).events->event(id, Bytes{'x'}, {});  // does not decode: dropped
     host.send(0, id, EngineEventDTO(ExtractionProgress::progress(1, 2)));
     host.engine(0).takeReply(id)(std::nullopt);
     EXPECT_EQ(stream.next(), ExtractionProgress::starting(2));

@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -440,6 +444,103 @@ TEST_F(EngineProcessTest, ADecoderThatNeedsMoreMemoryThanTheBoundFailsItsRequest
     EXPECT_FALSE(drain(fitting).second);
     EXPECT_EQ(test::readFile(dir / "fits/a.txt"), "alpha");
     RecordProperty("enginePeakKiB", std::to_string(peakMemory(pid(1)) / 1024));
+}
+
+// The CPU time a process has used so far, in clock ticks.
+std::uint64_t cpuTicks(pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    std::uint64_t ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stoull(field);  // utime, stime
+    }
+    return ticks;
+}
+
+std::size_t filesBelow(const fs::path& root) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error)) ++count;
+    }
+    return count;
+}
+
+// An archive of many empty files and a reader that stops taking events. The engine is held
+// back instead of piling the events up in either process; when the reader goes on, every
+// entry event arrives once, in archive order; and a cancel gets through while everything on
+// the way is full. (KAVO_MANY_ENTRIES sets the size, to measure a big archive by hand.)
+TEST_F(EngineProcessTest, AReaderThatStopsTakingEventsHoldsTheEngineBack) {
+    const char* sized = std::getenv("KAVO_MANY_ENTRIES");
+    const int entries = sized ? std::atoi(sized) : 24000;
+    auto name = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "d%03d/f%07d", i / 1000, i);
+        return std::string(text);
+    };
+    fs::path tar = dir / "many.tar";
+    sh("python3 -c 'import sys, tarfile\n"
+       "with tarfile.open(sys.argv[1], \"w\", format=tarfile.PAX_FORMAT) as t:\n"
+       "    for i in range(int(sys.argv[2])): t.addfile(tarfile.TarInfo(\"d%03d/f%07d\" % (i // 1000, i)))\n' " +
+       q(tar) + " " + std::to_string(entries));
+
+    struct Case {
+        const char* name;
+        bool cancel;
+    };
+    for (const Case& c : {Case{"the reader goes on", false}, Case{"the reader cancels", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t clientBefore = peakMemory(::getpid());
+        fs::path out = dir / (std::string("out-") + (c.cancel ? "cancel" : "read"));
+        auto stream = engine->extract(extraction(tar, out));
+        auto first = stream.next();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(*first, ExtractionProgress::starting(entries));
+
+        // Until the engine has come to rest: no CPU time used and no file written for a while.
+        const pid_t engineProcess = pid(0);
+        std::pair<std::uint64_t, std::size_t> last{~0ull, 0};
+        for (int still = 0; still < 5;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::pair now{cpuTicks(engineProcess), filesBelow(out)};
+            still = now == last ? still + 1 : 0;
+            last = now;
+        }
+        const std::size_t written = last.second;
+        const std::uint64_t enginePeak = peakMemory(engineProcess), clientPeak = peakMemory(::getpid());
+        const std::string figure = c.cancel ? "cancel" : "read";
+        RecordProperty(figure + "WrittenWhileHeld", std::to_string(written));
+        RecordProperty(figure + "EnginePeakKiB", std::to_string(enginePeak / 1024));
+        RecordProperty(figure + "ClientPeakKiB", std::to_string(clientPeak / 1024));
+        RecordProperty(figure + "ClientGrowthKiB", std::to_string((clientPeak - clientBefore) / 1024));
+        EXPECT_LT(written, static_cast<std::size_t>(entries) / 2);
+
+        if (c.cancel) {
+            const auto asked = std::chrono::steady_clock::now();
+            stream.cancel();
+            stream.waitUntilWorkEnded();
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        auto [events, error] = drain(stream);
+        EXPECT_FALSE(error) << error->what();
+        int started = 0, completed = 0;
+        for (const auto& event : events) {
+            if (auto* e = std::get_if<ExtractionProgress::EntryStarted>(&event.value)) {
+                ASSERT_EQ(started, completed);
+                ASSERT_EQ(e->path, name(started++));
+            } else if (auto* e = std::get_if<ExtractionProgress::EntryCompleted>(&event.value)) {
+                ASSERT_EQ(e->path, name(completed++));
+            }
+        }
+        EXPECT_EQ(completed, entries);
+        EXPECT_EQ(events.back(), ExtractionProgress::completed());
+        EXPECT_EQ(filesBelow(out), static_cast<std::size_t>(entries));
+    }
+    EXPECT_TRUE(log.taken().empty());
 }
 
 TEST(EngineProgram, RefusesAnyOtherCommandLine) {
