@@ -257,14 +257,18 @@ template <class Event, class Work>
 EventStream<Event> runOnQueue(SerialQueue& queue, Work work) {
     return EventStream<Event>::make([&](const typename EventStream<Event>::Continuation& c) {
         auto flag = std::make_shared<CancelFlag>();
-        c.onTermination([flag](StreamTermination) { flag->cancel(); });
-        queue.submit([c, flag, work = std::move(work)] {
+        SerialQueue::Ticket ticket = queue.submit([c, flag, work = std::move(work)] {
             try {
                 work(*flag, [&c](Event event) { c.yield(std::move(event)); });
                 c.finish();
             } catch (...) {
                 c.fail(SystemError::translate(std::current_exception()));
             }
+        });
+        // A job cancelled before its turn is dropped: its work ends at once.
+        c.onTermination([flag, ticket](StreamTermination) {
+            flag->cancel();
+            (void)ticket.withdraw();
         });
     });
 }

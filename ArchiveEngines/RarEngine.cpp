@@ -127,6 +127,8 @@ bool isLinkEntry(const RARHeaderDataEx& header) {
     return header.RedirType >= 1 && header.RedirType <= 3;
 }
 
+constexpr unsigned hardLinkEntry = 4;
+
 // A hard link or a file copy: its data is the file an earlier entry wrote.
 bool takesDataFromAnotherEntry(const RARHeaderDataEx& header) {
     return header.RedirType == 4 || header.RedirType == 5;
@@ -245,26 +247,43 @@ mode_t processUmask() {
     return static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8) & 0777);
 }
 
-enum class Written { nothing, file, other };
-
-// What the library left at `path`. A regular file loses setuid and setgid and gets the umask
-// applied. The common case costs one system call.
-Written settleExtractedFile(const fs::path& path, mode_t umask) {
+// What the library left at `path` when it created a link itself.
+bool somethingAt(const fs::path& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return Written::nothing;
-    if (!S_ISREG(info.st_mode)) return Written::other;
-    const mode_t settled = info.st_mode & 07777 & ~(S_ISUID | S_ISGID) & ~umask;
-    if (settled != (info.st_mode & 07777)) {
-        // Never through a link, so the bits land on this file only.
-        if (::fchmodat(AT_FDCWD, path.c_str(), settled, AT_SYMLINK_NOFOLLOW) != 0) {
-            int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-            if (fd >= 0) {
-                (void)::fchmod(fd, settled);
-                ::close(fd);
-            }
-        }
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The permission bits a file gets: the archived ones for archives made on Unix, without
+// setuid and setgid; read-only or not for the others; the umask applies to both.
+mode_t fileMode(const RARHeaderDataEx& header, mode_t umask) {
+    constexpr unsigned hostUnix = 3;
+    constexpr unsigned windowsReadOnly = 1;
+    mode_t mode = header.HostOS == hostUnix ? static_cast<mode_t>(header.FileAttr & 07777 & ~(S_ISUID | S_ISGID))
+                  : (header.FileAttr & windowsReadOnly) ? 0444
+                                                        : 0666;
+    return mode & ~umask;
+}
+
+// The header's modification time (100 ns units since 1601), or nothing when it has none.
+std::optional<timespec> modificationTime(const RARHeaderDataEx& header) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(header.MtimeHigh) << 32) | header.MtimeLow;
+    constexpr std::uint64_t ticksTo1970 = 116444736000000000ULL;
+    if (ticks < ticksTo1970) return std::nullopt;
+    const std::uint64_t since1970 = ticks - ticksTo1970;
+    return timespec{static_cast<time_t>(since1970 / 10000000), static_cast<long>(since1970 % 10000000 * 100)};
+}
+
+// Gives the written file its mode and time before it is put in place.
+void settle(const DestinationWriter::File& file, const RARHeaderDataEx& header, mode_t umask) {
+    const int fd = file.fd.get();
+    // Created with 0666 less the umask; most files need nothing more.
+    if (const mode_t mode = fileMode(header, umask); mode != (0666 & ~umask) && ::fchmod(fd, mode) != 0) {
+        throw SystemError::writing(errno, file.location);
     }
-    return Written::file;
+    if (std::optional<timespec> modified = modificationTime(header)) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *modified};
+        (void)::futimens(fd, times);  // a file system without times keeps the file
+    }
 }
 
 std::u32string scalars(const std::string& text) {
@@ -317,9 +336,36 @@ int writeFailureCode(int savedErrno, int folder) {
     return EIO;
 }
 
+// The library creates a link itself only where the header does not carry its target: RAR4
+// keeps a link's target as data, which its test mode does not hand over, and Windows links and
+// junctions follow its own conversion rules.
+bool libraryWritesLink(const RARHeaderDataEx& header) {
+    constexpr unsigned unixLink = 1;
+    return isLinkEntry(header) && (header.RedirType != unixLink || header.RedirName[0] == L'\0');
+}
+
+// Copies the file an earlier entry wrote into `file`.
+void copyWritten(int from, const DestinationWriter::File& file, const CancelFlag& cancel) {
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+        if (cancel.isCancelled()) throw CancellationError();
+        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw SystemError::reading(errno, file.location);
+        if (got == 0) return;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t n = ::write(file.fd.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw SystemError::writing(errno, file.location);
+            done += n;
+        }
+    }
+}
+
 void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const std::string& relative,
                 const std::string& shownName, ExtractionRun& run) {
     DestinationWriter& writer = run.writer;
+    RarEngine::RarSession& session = run.session;
     if (header.Flags & entryDirectory) {
         archive.skip();
         (void)writer.makeFolder(relative);
@@ -332,27 +378,67 @@ void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const std::s
         return;
     }
     // So is a link or copy whose data would come from a file this run did not write.
+    UniqueFd copyOf;
     if (takesDataFromAnotherEntry(header)) {
         auto source = redirectTarget(header, writer);
-        if (!source || !writer.wrote(*source)) {
+        if (source && writer.wrote(*source)) copyOf = writer.openWritten(*source);
+        if (!copyOf) {
             archive.skip();
             return;
         }
     }
-    run.session.send(ExtractionProgress::entryStarted(shownName));
+    session.send(ExtractionProgress::entryStarted(shownName));
+    const bool link = isLinkEntry(header);
+    const bool byLibrary = libraryWritesLink(header);
+    const bool hardLink = header.RedirType == hardLinkEntry && copyOf;
     // A replacement is written beside the old item and takes its place once it is whole.
-    if (!writer.open(*file, DestinationWriter::Writing::byName)) {
+    const auto writing = link || hardLink ? DestinationWriter::Writing::byName : DestinationWriter::Writing::here;
+    if (!writer.open(*file, writing)) {
         archive.skip();
         return;
     }
-    std::wstring libraryName = toLibraryWide(file->writePath().native());
+    if (hardLink) {
+        archive.skip();
+        // Through the descriptor's name, so the link is to the very file opened beneath the
+        // destination, without the privilege a link from a bare descriptor needs.
+        const std::string source = "/proc/self/fd/" + std::to_string(copyOf.get());
+        if (::linkat(AT_FDCWD, source.c_str(), file->folder->get(), file->writeLeaf.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            throw SystemError::writing(errno, file->location);
+        }
+        writer.commit(*file);
+        session.send(ExtractionProgress::entryCompleted(shownName));
+        return;
+    }
+    if (link && !byLibrary) {
+        archive.skip();
+        std::wstring_view target(header.RedirName, redirectCapacity);
+        const std::string text = fromLibraryWide(target.substr(0, target.find(L'\0')));
+        if (::symlinkat(text.c_str(), file->folder->get(), file->writeLeaf.c_str()) != 0) {
+            throw SystemError::writing(errno, file->location);
+        }
+        if (!writer.linkStaysInside(*file)) return;
+        writer.commit(*file, false);
+        session.send(ExtractionProgress::entryCompleted(shownName));
+        return;
+    }
+
     errno = 0;
-    int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, run.root.data(), libraryName.data());
+    session.outputError = 0;
+    session.output = byLibrary || copyOf ? -1 : file->fd.get();
+    int result = ERAR_SUCCESS;
+    if (byLibrary) {
+        std::wstring libraryName = toLibraryWide(file->writePath().native());
+        result = RARProcessFileW(archive.handle(), RAR_EXTRACT, run.root.data(), libraryName.data());
+    } else {
+        result = RARProcessFileW(archive.handle(), RAR_TEST, nullptr, nullptr);
+    }
     const int savedErrno = errno;
-    // Whatever is at the written path now came from this call.
-    const bool cancelled = run.session.cancel.isCancelled();
-    if (result != ERAR_SUCCESS || cancelled) writer.discard(*file);
+    session.output = -1;
+    // Whatever is at the written path now came from this entry.
+    const bool cancelled = session.cancel.isCancelled();
+    if (result != ERAR_SUCCESS || cancelled || session.outputError) writer.discard(*file);
     if (cancelled) throw CancellationError();
+    if (session.outputError) throw SystemError::writing(session.outputError, file->location);
     switch (result) {
     case ERAR_SUCCESS: break;
     case ERAR_ECREATE:
@@ -363,17 +449,22 @@ void writeEntry(RarArchive& archive, const RARHeaderDataEx& header, const std::s
         throw resultError(result, {run.request.password.has_value(), encrypted}, archive.path());
     }
     }
-    const Written kind = settleExtractedFile(file->writePath(), run.umask);
-    if (kind == Written::nothing) {
-        // The library declines unsafe links without an error; anything else must be there.
-        if (isLinkEntry(header)) return;
-        throw ArchiveError::ioError("无法写入: " + displayText(file->location));
+    if (byLibrary) {
+        // The library declines unsafe links without an error. It checks a link's target as
+        // text; through links already inside it could still lead outside.
+        if (!somethingAt(file->writePath()) || !writer.linkStaysInside(*file)) return;
+        writer.commit(*file, false);
+    } else {
+        try {
+            if (copyOf) copyWritten(copyOf.get(), *file, session.cancel);
+            settle(*file, header, run.umask);
+        } catch (...) {
+            writer.discard(*file);
+            throw;
+        }
+        writer.commit(*file);
     }
-    // The library checks a link's target as text; through links already inside it could
-    // still lead outside.
-    if (kind == Written::other && isLinkEntry(header) && !writer.linkStaysInside(*file)) return;
-    writer.commit(*file, kind == Written::file);
-    run.session.send(ExtractionProgress::entryCompleted(shownName));
+    session.send(ExtractionProgress::entryCompleted(shownName));
 }
 
 }  // namespace
@@ -391,6 +482,18 @@ int RarEngine::handleCallback(unsigned msg, RarSession* session, long p1, long p
         return copyPassword(*session->password, reinterpret_cast<char*>(p1), p2) ? 1 : -1;
     case UCM_PROCESSDATA:
         if (session->cancel.isCancelled()) return -1;  // the library abandons the file
+        if (session->output >= 0) {
+            const char* data = reinterpret_cast<const char*>(p1);
+            for (long done = 0; done < p2;) {
+                ssize_t n = ::write(session->output, data + done, static_cast<std::size_t>(p2 - done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    session->outputError = errno;
+                    return -1;
+                }
+                done += n;
+            }
+        }
         session->totalWritten += p2;
         session->send(ExtractionProgress::progress(session->totalWritten, session->totalBytes));
         return 1;
@@ -515,10 +618,7 @@ ExtractionStream RarEngine::extract(const ExtractionRequest& request) {
         auto session = std::make_shared<RarSession>();
         session->password = request.password;
         session->onEvent = [continuation](ExtractionProgress event) { continuation.yield(std::move(event)); };
-        continuation.onTermination([weak = std::weak_ptr<RarSession>(session)](StreamTermination) {
-            if (auto running = weak.lock()) running->cancel.cancel();
-        });
-        queue_.submit([request, session, continuation] {
+        SerialQueue::Ticket ticket = queue_.submit([request, session, continuation] {
             try {
                 extractBlocking(request, *session);
                 continuation.finish();
@@ -526,6 +626,12 @@ ExtractionStream RarEngine::extract(const ExtractionRequest& request) {
                 continuation.fail(SystemError::translate(std::current_exception()));
             }
             session->onEvent = nullptr;
+        });
+        // A run cancelled before its turn has nothing to undo: it is dropped, which ends its
+        // work at once instead of after the runs queued ahead of it.
+        continuation.onTermination([weak = std::weak_ptr<RarSession>(session), ticket](StreamTermination) {
+            if (ticket.withdraw()) return;
+            if (auto running = weak.lock()) running->cancel.cancel();
         });
     });
 }

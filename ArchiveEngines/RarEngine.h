@@ -13,7 +13,8 @@
 namespace kavo {
 
 // Lists and extracts RAR archives (RAR4 and RAR5, volume sets included) through the UnRAR
-// library. The library decodes and writes each file; this engine decides what goes where.
+// library. The library decodes and checks each file in its test mode and hands the data over;
+// the destination writer creates the files.
 class RarEngine final : public ArchiveEngine {
 public:
     // What the library's callback needs during one listing or extraction.
@@ -23,6 +24,8 @@ public:
         std::function<void(ExtractionProgress)> onEvent;  // extraction only
         std::int64_t totalWritten = 0;                     // bytes the library reported as processed
         std::int64_t totalBytes = 0;                       // unpacked sizes of the headers read so far
+        int output = -1;       // the file the entry's data goes to while the library tests it
+        int outputError = 0;   // errno of a failed write there; the library is told to stop
 
         void send(ExtractionProgress event) const {
             if (onEvent) onEvent(std::move(event));

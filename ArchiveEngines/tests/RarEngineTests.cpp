@@ -7,7 +7,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,9 @@ TEST_F(RarEngineTest, ExtractsWithEventsPerDataBlockAndMarksFiles) {
     const std::string big = bigContents();
     writeFile(src / "sub/big.bin", big);
     writeFile(src / "bad\xff.txt", "odd");
+    const timespec modified{1500000000, 123456700};
+    const timespec times[2] = {modified, modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src / "a.txt").c_str(), times, 0), 0);
     fs::path archive = make("events.rar", {"-m1"}, {"a.txt", "sub", "bad\xff.txt"});
 
     Extraction run = extract(engine, request(archive, out));
@@ -217,6 +222,10 @@ TEST_F(RarEngineTest, ExtractsWithEventsPerDataBlockAndMarksFiles) {
     EXPECT_EQ(readFile(out / "a.txt"), "hello");
     EXPECT_EQ(readFile(out / "sub/big.bin"), big);
     EXPECT_EQ(readFile(out / "bad\xff.txt"), "odd") << "the name reaches the disk as archived";
+    struct stat written {};
+    ASSERT_EQ(::stat((out / "a.txt").c_str(), &written), 0);
+    EXPECT_EQ(written.st_mtim.tv_sec, modified.tv_sec);
+    EXPECT_EQ(written.st_mtim.tv_nsec, modified.tv_nsec);
 
     ASSERT_FALSE(run.events.empty());
     EXPECT_EQ(run.events.front(), ExtractionProgress::starting(0));
@@ -471,10 +480,14 @@ TEST_F(RarEngineTest, CancellingAQueuedExtractionStopsIt) {
     auto first = queued->extract(request(fifo, tmp / "first"));
     auto second = queued->extract(request(archive, out));
     second.cancel();
+    // Nothing to undo: its work ends now, not when the first run has ended.
+    auto secondEnded = std::async(std::launch::async, [&second] { second.waitUntilWorkEnded(); });
+    const bool endedAtOnce = secondEnded.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the first run has opened it
     ASSERT_GE(writer, 0);
     ::close(writer);
     EXPECT_THROW(while (first.next()) {}, ArchiveError);
+    EXPECT_TRUE(endedAtOnce);
     queued.reset();  // waits for the queue to run out
 
     EXPECT_FALSE(fs::exists(out)) << "the cancelled run removed the folder it made";

@@ -46,5 +46,36 @@ TEST(SerialQueue, RunsJobsOneAtATimeInOrderOnItsNamedThread) {
     EXPECT_EQ(name, "engine.libarchi");
 }
 
+// A job cancelled while it waits its turn must not wait for the jobs ahead of it: withdrawn,
+// it is dropped unrun and lets go of what it holds at once.
+TEST(SerialQueue, AWithdrawnJobIsDroppedAtOnceAndNeverRuns) {
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<int> ran;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    SerialQueue::Ticket first, second, late;
+    {
+        SerialQueue queue("engine.test");
+        first = queue.submit([&] {
+            started.set_value();
+            released.wait();
+            ran.push_back(1);
+        });
+        second = queue.submit([&ran, held = std::move(held)] { ran.push_back(2); });
+        late = queue.submit([&] { ran.push_back(3); });
+        started.get_future().wait();
+
+        EXPECT_FALSE(first.withdraw()) << "a running job cannot be withdrawn";
+        EXPECT_TRUE(second.withdraw());
+        EXPECT_TRUE(watch.expired()) << "its captures went while the first job still runs";
+        EXPECT_FALSE(second.withdraw()) << "only once";
+        release.set_value();
+    }
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+    EXPECT_FALSE(late.withdraw()) << "the queue is gone";
+    EXPECT_FALSE(SerialQueue::Ticket().withdraw());
+}
+
 }  // namespace
 }  // namespace kavo
