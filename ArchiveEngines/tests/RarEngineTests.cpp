@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArchiveFixtures.h"
@@ -26,6 +28,28 @@ namespace {
 using namespace kavo::test;
 using Kind = ArchiveError::Kind;
 using Mode = ExtractionRequest::OverwriteMode;
+
+// Is a thread of this process waiting in a read of an empty pipe (the kernel's wait channel)?
+bool someThreadReadsAPipe() {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream wchan(task.path() / "wchan");
+        std::string where;
+        if (std::getline(wchan, where) && where.find("pipe_read") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Polls a condition, a few milliseconds apart, until it holds or the time is up.
+template <class Condition>
+bool waitUntil(Condition holds, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // How a listing or an extraction ended: nothing for success, else the error's kind.
 std::optional<Kind> kindOf(std::exception_ptr error) {
@@ -476,6 +500,12 @@ TEST_F(RarEngineTest, CancellingAQueuedExtractionStopsIt) {
     fs::path fifo = tmp / "fifo.rar";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
+    // Held open for reading and writing, the pipe lets every open of it return at once (the engine
+    // and the library open it one after the other), and the first run's reads wait until it is
+    // closed. The engine's readability check takes the one byte; the library then waits for more.
+    int pipe = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    ASSERT_EQ(::write(pipe, "R", 1), 1);
     auto queued = std::make_unique<RarEngine>();
     auto first = queued->extract(request(fifo, tmp / "first"));
     auto second = queued->extract(request(archive, out));
@@ -483,9 +513,8 @@ TEST_F(RarEngineTest, CancellingAQueuedExtractionStopsIt) {
     // Nothing to undo: its work ends now, not when the first run has ended.
     auto secondEnded = std::async(std::launch::async, [&second] { second.waitUntilWorkEnded(); });
     const bool endedAtOnce = secondEnded.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the first run has opened it
-    ASSERT_GE(writer, 0);
-    ::close(writer);
+    EXPECT_TRUE(waitUntil([] { return someThreadReadsAPipe(); }, std::chrono::seconds(30)));
+    ::close(pipe);  // the first run reads the end of the archive
     EXPECT_THROW(while (first.next()) {}, ArchiveError);
     EXPECT_TRUE(endedAtOnce);
     queued.reset();  // waits for the queue to run out
