@@ -26,7 +26,7 @@ void WritePool::submit(std::string place, std::size_t bytes, std::unique_ptr<Job
         for (unsigned i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { work(); });
     }
     // One job is always let in, however large.
-    changed_.wait(lock, [&] {
+    waitUntil(lock, Waiting::room, [&] {
         return failure_ || queue_.empty() ||
                (queue_.size() < maxQueuedJobs && queuedBytes_ + bytes <= maxQueuedBytes);
     });
@@ -35,7 +35,7 @@ void WritePool::submit(std::string place, std::size_t bytes, std::unique_ptr<Job
     queuedBytes_ += bytes;
     queue_.push_back({std::move(place), bytes, std::move(job)});
     lock.unlock();
-    changed_.notify_all();
+    queued_.notify_one();
 }
 
 bool WritePool::busyAt(std::string_view place) const {
@@ -48,12 +48,12 @@ bool WritePool::busyAt(std::string_view place) const {
 
 void WritePool::waitForPlace(std::string_view place) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || !busyAt(place); });
+    waitUntil(lock, Waiting::place, [&] { return failure_ || !busyAt(place); });
 }
 
 void WritePool::drain() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || (queue_.empty() && running_ == 0); });
+    waitUntil(lock, Waiting::drain, [&] { return failure_ || (queue_.empty() && running_ == 0); });
     throwFailure();
 }
 
@@ -64,7 +64,7 @@ void WritePool::stop() noexcept {
         stopping_ = true;
         dropped.swap(queue_);
     }
-    changed_.notify_all();
+    queued_.notify_all();
     for (auto& thread : threads_) thread.join();
     threads_.clear();
     std::lock_guard lock(mutex_);
@@ -72,10 +72,22 @@ void WritePool::stop() noexcept {
     queuedBytes_ = 0;
 }
 
+bool WritePool::wakesProducer(bool failed) const {
+    switch (waiting_) {
+    case Waiting::nothing: return false;
+    // Once the queue is down to half, not at every job: the producer then fills it in one go.
+    case Waiting::room:
+        return failed || queue_.empty() || (queue_.size() <= maxQueuedJobs / 2 && queuedBytes_ <= maxQueuedBytes / 2);
+    case Waiting::place: return true;
+    case Waiting::drain: return failed || (queue_.empty() && running_ == 0);
+    }
+    return true;
+}
+
 void WritePool::work() {
     std::unique_lock lock(mutex_);
     while (true) {
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
         Queued next = std::move(queue_.front());
         queue_.pop_front();
@@ -99,7 +111,7 @@ void WritePool::work() {
             queue_.clear();
             queuedBytes_ = 0;
         }
-        changed_.notify_all();
+        if (wakesProducer(failed != nullptr)) done_.notify_one();
     }
 }
 

@@ -52,19 +52,32 @@ private:
         std::size_t bytes;
         std::unique_ptr<Job> job;
     };
+    // What the producer waits for, so that a writing thread wakes it only when that may have come.
+    enum class Waiting { nothing, room, place, drain };
+    template <class Ready>
+    void waitUntil(std::unique_lock<std::mutex>& lock, Waiting what, Ready ready) {
+        while (!ready()) {
+            waiting_ = what;
+            done_.wait(lock);
+            waiting_ = Waiting::nothing;
+        }
+    }
+    bool wakesProducer(bool failed) const;
     void work();
     bool busyAt(std::string_view place) const;
     void throwFailure();
 
     const unsigned threadCount_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable queued_;  // for the writing threads: a job, or the stop
+    std::condition_variable done_;    // for the producer: a job has ended
     std::deque<Queued> queue_;
     std::unordered_multiset<std::string> places_;  // of the jobs queued or running
     std::size_t queuedBytes_ = 0;
     unsigned running_ = 0;
     std::exception_ptr failure_;
     bool stopping_ = false;
+    Waiting waiting_ = Waiting::nothing;
     std::vector<std::thread> threads_;
 };
 
