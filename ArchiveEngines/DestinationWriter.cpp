@@ -92,7 +92,14 @@ DestinationWriter::DestinationWriter(const fs::path& root, Mode mode, Destinatio
     rootPrefix_ = (root_ / "x").native().size() - 1;
 }
 
-DestinationWriter::~DestinationWriter() { removeStaging(); }
+DestinationWriter::~DestinationWriter() {
+    if (pool_) pool_->stop();
+    removeStaging();
+}
+
+void DestinationWriter::waitForPlace(const std::string& relative) {
+    if (pool_) pool_->waitForPlace(relative);
+}
 
 std::optional<std::string> DestinationWriter::place(std::string_view entryPath) const {
     std::optional<fs::path> location = ExtractionGuard::safeDestination(entryPath, root_);
@@ -106,15 +113,16 @@ fs::path DestinationWriter::absolute(const std::string& relative) const {
 
 void DestinationWriter::recordFile(const std::string& relative) {
     std::lock_guard lock(mutex_);
-    cleanup_.ownedFiles.push_back(absolute(relative));
+    cleanup_.ownedFiles.push_back(relative);
 }
 
 void DestinationWriter::recordFolder(const std::string& relative) {
     std::lock_guard lock(mutex_);
-    cleanup_.createdDirs.push_back(absolute(relative));
+    cleanup_.createdDirs.push_back(relative);
 }
 
 bool DestinationWriter::makeFolder(const std::string& relative) {
+    waitForPlace(relative);
     bool created = false;
     int fd = tree_->folder(relative, true, &created);
     if (isRefused(fd)) return false;
@@ -165,6 +173,7 @@ bool DestinationWriter::linkAllowed(const std::string& relative, const std::stri
 }
 
 bool DestinationWriter::makeLink(const std::string& relative, const std::string& target) {
+    waitForPlace(relative);
     // A missing folder is not made for a link; that link is left out like a refused one.
     int folder = tree_->folder(parentOf(relative), false);
     if (folder < 0) return false;
@@ -210,9 +219,9 @@ bool DestinationWriter::adoptFolder(const std::string& relative, int fromFolder,
         SystemError::throwOperation(errno, "rename", absolute(relative));
     }
     std::lock_guard lock(mutex_);
-    cleanup_.createdDirs.push_back(absolute(relative));
-    for (const auto& place : moved.folders) cleanup_.createdDirs.push_back(absolute(place));
-    for (const auto& place : moved.files) cleanup_.ownedFiles.push_back(absolute(place));
+    cleanup_.createdDirs.push_back(relative);
+    for (const auto& place : moved.folders) cleanup_.createdDirs.push_back(place);
+    for (const auto& place : moved.files) cleanup_.ownedFiles.push_back(place);
     return true;
 }
 
@@ -275,6 +284,7 @@ void DestinationWriter::forgetTemporary(const File& file) {
 }
 
 bool DestinationWriter::open(File& file, Writing writing) {
+    waitForPlace(file.planned);
     const std::string parent = parentOf(file.planned);
     bool created = false;
     int folder = tree_->folder(parent, true, &created);
@@ -296,10 +306,13 @@ bool DestinationWriter::open(File& file, Writing writing) {
         }
     } else if (!existsAt(folder, file.leaf)) {
         file.folder = tree_->lastFolder();
-        recordFile(file.planned);
+        // Created, and recorded, on a writing thread.
+        if (writing != Writing::later) recordFile(file.planned);
         return true;
     }
 
+    // A free name must be free of the files still on their way too.
+    if (mode_ == Mode::rename && pool_) pool_->drain();
     std::optional<fs::path> resolved = resolveOverwrite(file.location, mode_);
     if (!resolved) return false;
     file.location = *resolved;
@@ -312,14 +325,14 @@ bool DestinationWriter::open(File& file, Writing writing) {
     file.replacing = exists;
     if (!exists) {
         file.writeLeaf = file.leaf;
-        recordFile(file.location.native().substr(rootPrefix_));
+        recordFile(relativeOf(file.location));
     } else if (writing != Writing::byRename) {
         // The replacement is written beside the old item and takes its place once it is whole.
         file.writeLeaf = temporaryName(folder);
         std::lock_guard lock(mutex_);
         temporaries_.push_back(file.writePath());
     }
-    if (writing == Writing::here) {
+    if (writing == Writing::here || writing == Writing::later) {
         int fd = DestinationTree::createFile(folder, file.writeLeaf);
         if (fd < 0) {
             forgetTemporary(file);
@@ -328,6 +341,49 @@ bool DestinationWriter::open(File& file, Writing writing) {
         file.fd.reset(fd);
     }
     return true;
+}
+
+void DestinationWriter::writeLater(File file, std::string data) {
+    struct Later final : WritePool::Job {
+        DestinationWriter& writer;
+        File file;
+        std::string data;
+        Later(DestinationWriter& writer, File file, std::string data)
+            : writer(writer), file(std::move(file)), data(std::move(data)) {}
+        void run() override { writer.writeOut(file, data); }
+        ~Later() override {
+            if (file.fd) writer.discard(file);  // dropped unwritten
+        }
+    };
+    if (!pool_) pool_ = std::make_unique<WritePool>();
+    std::string place = relativeOf(file.location);
+    const std::size_t bytes = data.size();
+    pool_->submit(std::move(place), bytes, std::make_unique<Later>(*this, std::move(file), std::move(data)));
+}
+
+void DestinationWriter::finishWrites() {
+    if (pool_) pool_->drain();
+}
+
+void DestinationWriter::writeOut(File& file, std::string_view data) {
+    if (!file.fd) {
+        // Nothing was in the way when the entry came; something put there since is not replaced.
+        int fd = DestinationTree::createFile(file.folder->get(), file.writeLeaf);
+        if (fd < 0) throw SystemError::writing(-fd, file.location);
+        file.fd.reset(fd);
+        recordFile(relativeOf(file.location));
+    }
+    for (std::size_t done = 0; done < data.size();) {
+        ssize_t n = ::write(file.fd.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            discard(file);
+            throw SystemError::writing(error, file.location);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    commit(file);
 }
 
 void DestinationWriter::commit(File& file, bool regularFile) {
@@ -349,11 +405,10 @@ void DestinationWriter::commit(File& file, bool regularFile) {
         }
         forgetTemporary(file);
     }
-    const std::string relative = file.location.native().substr(rootPrefix_);
+    const std::string relative = relativeOf(file.location);
     std::lock_guard lock(mutex_);
     if (regularFile) {
-        written_.insert(relative);
-        writtenAs_[file.planned] = relative;
+        noteWritten(file.planned, relative);
     } else {
         written_.erase(relative);
     }
@@ -365,10 +420,21 @@ void DestinationWriter::adopt(File& file, int fromFolder, const std::string& fro
     if (::renameat2(fromFolder, fromName.c_str(), file.folder->get(), file.leaf.c_str(), flags) != 0) {
         SystemError::throwOperation(errno, "rename", file.location);
     }
-    const std::string relative = file.location.native().substr(rootPrefix_);
+    const std::string relative = relativeOf(file.location);
     std::lock_guard lock(mutex_);
+    noteWritten(file.planned, relative);
+}
+
+void DestinationWriter::noteWritten(const std::string& planned, const std::string& relative) {
     written_.insert(relative);
-    writtenAs_[file.planned] = relative;
+    // Most files go where their entry asked: only the others are kept apart, and their
+    // places marked as no entry's own ("").
+    if (planned == relative) {
+        if (!writtenAs_.empty()) writtenAs_.erase(planned);
+    } else {
+        writtenAs_.insert_or_assign(planned, relative);
+        writtenAs_.insert_or_assign(relative, std::string());
+    }
 }
 
 void DestinationWriter::discard(File& file) noexcept {
@@ -402,6 +468,7 @@ void DestinationWriter::removeStaging() noexcept {
 }
 
 void DestinationWriter::rollback() noexcept {
+    if (pool_) pool_->stop();
     removeStaging();
     std::lock_guard lock(mutex_);
     for (const auto& temporary : temporaries_) (void)::unlink(temporary.c_str());
@@ -416,9 +483,12 @@ bool DestinationWriter::wrote(const std::string& relative) const {
 
 std::optional<std::string> DestinationWriter::writtenAs(const std::string& planned) const {
     std::lock_guard lock(mutex_);
-    auto found = writtenAs_.find(planned);
-    if (found == writtenAs_.end()) return std::nullopt;
-    return found->second;
+    if (auto found = writtenAs_.find(planned); found != writtenAs_.end()) {
+        if (found->second.empty()) return std::nullopt;
+        return found->second;
+    }
+    if (written_.contains(planned)) return planned;
+    return std::nullopt;
 }
 
 UniqueFd DestinationWriter::openWritten(const std::string& relative) const {

@@ -14,6 +14,7 @@
 #include "ExtractionCleanup.h"
 #include "Models/ArchiveRequest.h"
 #include "Support/UniqueFd.h"
+#include "WritePool.h"
 
 namespace kavo {
 
@@ -24,7 +25,8 @@ namespace kavo {
 //
 // Entries are handed over in archive order on one thread (folders, links, prepareFile). A
 // prepared file carries everything needed to write and commit it, so that its data may be
-// written and committed on another thread; the record is guarded for that.
+// written and committed on another thread; the record is guarded for that. writeLater() does
+// so on the writer's own threads.
 class DestinationWriter {
 public:
     using Mode = ExtractionRequest::OverwriteMode;
@@ -71,10 +73,18 @@ public:
         here,      // the writer creates it: File::fd
         byName,    // the caller's library creates writePath()
         byRename,  // a finished file elsewhere on the same file system, see adopt()
+        later,     // the writer creates it on a writing thread, see writeLater()
     };
     // Applies the overwrite rule and creates the folder (and, for `here`, the file). False
     // when the entry is skipped: the rule says so, or a folder is in the way.
     bool open(File& file, Writing writing = Writing::here);
+    // Hands a file opened for `later` with its whole data to the writing threads, which
+    // create, write and commit it. Waits while much is on its way. Throws the failure of an
+    // earlier such file: the run is over, and goes on to rollback.
+    void writeLater(File file, std::string data);
+    // Waits until every file handed over is in place; throws the first failure.
+    void finishWrites();
+
     // Puts a written file in place: marks it, closes it, renames it over what it replaces.
     // Only a regular file may later be the source of a hard link or copy. Throws the mapped
     // error (the written file is removed first).
@@ -118,8 +128,14 @@ public:
 
 private:
     void recordFile(const std::string& relative);
+    void noteWritten(const std::string& planned, const std::string& relative);  // under mutex_
     void recordFolder(const std::string& relative);
     std::string temporaryName(int folder);
+    std::string relativeOf(const std::filesystem::path& location) const { return location.native().substr(rootPrefix_); }
+    // Before an entry at `relative` is handled: a write still on its way there, or to a
+    // folder on the way, ends first.
+    void waitForPlace(const std::string& relative);
+    void writeOut(File& file, std::string_view data);
     void forgetTemporary(const File& file);
     bool linkAllowed(const std::string& relative, const std::string& target) const;
     // Marks the files of a staged folder and lists what it holds under `relative`; false
@@ -137,10 +153,11 @@ private:
     std::size_t rootPrefix_ = 0;
     mutable std::mutex mutex_;  // the record and the temporaries, once files are committed elsewhere
     std::vector<std::string> temporaries_;  // replacements not yet in place
-    std::unordered_map<std::string, std::string> writtenAs_;  // planned -> where it went
+    std::unordered_map<std::string, std::string> writtenAs_;  // planned -> where it went, when elsewhere
     std::unordered_set<std::string> written_;
     std::optional<std::filesystem::path> staging_;
     unsigned nextTemporary_ = 0;
+    std::unique_ptr<WritePool> pool_;  // last: its threads end before the rest goes
 };
 
 }  // namespace kavo

@@ -16,14 +16,15 @@ void ExtractionCleanup::rollback() const noexcept {
         std::filesystem::remove_all(root, ignored);
         return;
     }
-    for (const auto& file : ownedFiles) std::filesystem::remove(file, ignored);
+    for (const auto& file : ownedFiles) std::filesystem::remove(root / file, ignored);
 
     // Deeper folders first, so that nested empty folders all go.
     std::vector<std::string> dirs = createdDirs;
     std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const auto& dir : dirs) {
         std::error_code error;
-        if (std::filesystem::is_empty(dir, error) && !error) std::filesystem::remove(dir, ignored);
+        const std::filesystem::path place = root / dir;
+        if (std::filesystem::is_empty(place, error) && !error) std::filesystem::remove(place, ignored);
     }
 }
 

@@ -11,8 +11,9 @@ namespace kavo {
 struct ExtractionCleanup {
     std::filesystem::path root;
     bool rootExisted = false;
-    // Kept as plain strings: a path object also holds its parsed parts, several times the
-    // memory of the text, and an archive may hold hundreds of thousands of entries.
+    // Kept as plain strings relative to `root` (or absolute): a path object also holds its
+    // parsed parts, several times the memory of the text, and an archive may hold hundreds
+    // of thousands of entries, whose short relative names mostly need no allocation at all.
     std::vector<std::string> ownedFiles;   // files and links written, in order
     std::vector<std::string> createdDirs;  // folders created, in order
 

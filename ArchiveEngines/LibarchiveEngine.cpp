@@ -62,11 +62,12 @@ struct ReaderSource {
         return n;
     }
 
-    // 0 (cannot skip) lets libarchive read through instead.
-    static la_int64_t skip(struct archive* reader, void* data, la_int64_t request) {
+    // 0 (cannot skip) lets libarchive read through instead, and on a stop the read fails.
+    // A failure from here would not do: libarchive takes it for a short skip and asks again,
+    // for ever.
+    static la_int64_t skip(struct archive*, void* data, la_int64_t request) {
         auto* self = static_cast<ReaderSource*>(data);
-        if (self->stopped(reader)) return ARCHIVE_FATAL;
-        if (!self->seekable || request <= 0) return 0;
+        if (self->stop.stop_requested() || !self->seekable || request <= 0) return 0;
         if (::lseek(self->fd, static_cast<off_t>(request), SEEK_CUR) < 0) return 0;
         return request;
     }
@@ -174,6 +175,10 @@ int readHeader(struct archive* reader, struct archive_entry** entry) {
     return status;
 }
 
+namespace {
+constexpr la_int64_t probeReach = 1 << 20;
+}  // namespace
+
 bool LibarchiveEngine::probeNames(struct archive* reader, const std::function<void(struct archive_entry*)>& onEntry,
                                   int& status) {
     int counted = 0;
@@ -187,6 +192,9 @@ bool LibarchiveEngine::probeNames(struct archive* reader, const std::function<vo
         if (ArchiveNameEncoding::hasCP437Artifacts(name)) return true;
         if (onEntry) onEntry(entry);
         if (++counted == 24) return false;
+        // The next header of a compressed stream lies behind all of this entry's data; the
+        // names so far decide rather than a pass through a long entry before anything starts.
+        if (archive_filter_count(reader) > 1 && archive_entry_size(entry) > probeReach) return false;
     }
 }
 

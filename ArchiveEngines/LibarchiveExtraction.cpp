@@ -62,6 +62,7 @@ namespace {
 
 constexpr std::size_t chunkSize = 65536;
 constexpr std::int64_t progressStep = 1 << 20;  // keeps a long entry from looking stalled
+constexpr std::int64_t smallFile = 1 << 20;     // whole in memory on its way to a writing thread
 
 // Link targets may name only what lies in the link's own folder or below it, as text.
 bool linkTargetStaysBelow(std::string target) {
@@ -84,23 +85,31 @@ bool linkTargetStaysBelow(std::string target) {
     }
 }
 
-// The extraction's events, held back until the pre-scan has the count that `starting`
-// carries and the total that progress carries. The pre-scan of a compressed stream runs
-// beside the extraction; the stream then shows the same events in the same order as a
-// pre-scan run first would. Once the pre-scan has failed, its failure ends the run.
+// The extraction's events, and the pre-scan's count that `starting` carries and its total
+// that progress carries. Where nothing is to decompress, the pre-scan only skips from header
+// to header and runs first. The pre-scan of a compressed stream decompresses all of it, so it
+// runs beside the extraction and delays nothing: the events go out as they come, `starting`
+// follows once the count is known, and until then progress carries a total estimated from
+// how far the extraction has read into the archive. Once the pre-scan has failed, its failure
+// ends the run.
 class EventGate {
 public:
+    // Estimates the total from the bytes written so far; 0 when it cannot tell.
+    using Estimate = std::function<std::int64_t(std::int64_t completedBytes)>;
+
     // Runs `scan` on a thread of its own when `beside`, else at once; the gate's end waits
     // for the thread.
     template <class Scan>
     EventGate(Scan scan, bool beside, const std::function<void(ExtractionProgress)>& onEvent) : onEvent_(onEvent) {
         if (beside) {
-            scan_ = std::async(std::launch::async, [this, scan = std::move(scan)] {
+            scan_ = std::async(std::launch::async, [this, scan = std::move(scan)]() mutable {
                 struct Done {
                     std::atomic<bool>& flag;
                     ~Done() { flag.store(true, std::memory_order_release); }
                 } done{done_};
-                return scan();
+                // What the scan holds (its reader) goes as soon as it ends, not with the gate.
+                auto once = std::move(scan);
+                return once();
             });
             return;
         }
@@ -118,61 +127,53 @@ public:
     std::exception_ptr failureSoFar() { return done_.load(std::memory_order_acquire) ? finishScan() : nullptr; }
 
     // The run has reached the place of `starting`.
-    void open() {
+    void open(Estimate estimate) {
+        estimate_ = std::move(estimate);
         opened_ = true;
         poll();
     }
 
     void send(ExtractionProgress event) {
-        if (released_) return onEvent_(std::move(event));
-        held_.push_back(std::move(event));
         poll();
+        onEvent_(std::move(event));
     }
 
     void progress(std::int64_t completedBytes) {
-        send(ExtractionProgress::progress(completedBytes, released_ ? result_->byteSum : unknownTotal));
+        poll();
+        const std::int64_t total = result_ ? result_->byteSum : estimate_ ? estimate_(completedBytes) : 0;
+        onEvent_(ExtractionProgress::progress(completedBytes, total));
     }
 
-    // Waits for the pre-scan. On success the held events go out (once the run has reached
-    // `starting`); on failure they are dropped and the failure is returned, on every call.
+    // Waits for the pre-scan. On success `starting` goes out (once the run has reached its
+    // place); on failure the failure is returned, on every call.
     std::exception_ptr finishScan() {
         if (!result_ && !failure_) {
             try {
                 result_ = scan_.get();
             } catch (...) {
                 failure_ = std::current_exception();
-                held_.clear();
             }
         }
-        if (result_ && opened_ && !released_) release();
+        if (result_ && opened_ && !started_) {
+            started_ = true;
+            onEvent_(ExtractionProgress::starting(result_->entryCount));
+        }
         return failure_;
     }
 
 private:
-    static constexpr std::int64_t unknownTotal = -1;
-
     void poll() {
-        if (released_ || !done_.load(std::memory_order_acquire)) return;
+        if (started_ || !done_.load(std::memory_order_acquire)) return;
         if (std::exception_ptr failure = finishScan()) std::rethrow_exception(failure);
-    }
-
-    void release() {
-        released_ = true;
-        onEvent_(ExtractionProgress::starting(result_->entryCount));
-        for (auto& event : held_) {
-            if (auto* p = std::get_if<ExtractionProgress::Progress>(&event.value)) p->totalBytes = result_->byteSum;
-            onEvent_(std::move(event));
-        }
-        held_.clear();
     }
 
     const std::function<void(ExtractionProgress)>& onEvent_;
     std::atomic<bool> done_ = false;
-    std::vector<ExtractionProgress> held_;
+    Estimate estimate_;
     std::optional<LibarchiveEngine::ScanResult> result_;
     std::exception_ptr failure_;
     bool opened_ = false;
-    bool released_ = false;
+    bool started_ = false;
     std::future<LibarchiveEngine::ScanResult> scan_;  // last: it waits for the scan before the rest goes
 };
 
@@ -196,9 +197,11 @@ public:
 
     void run(ArchiveReader reader) {
         reader_ = std::move(reader);
+        struct stat info;
+        if (::stat(request_.sourceURL.c_str(), &info) == 0) sourceSize_ = info.st_size;
         writer_.emplace(request_.destinationURL, request_.overwriteMode);
 
-        gate_.open();
+        gate_.open([this](std::int64_t completed) { return estimatedTotal(completed); });
         checkCancel();
         while (true) {
             struct archive_entry* entry = nullptr;
@@ -210,6 +213,7 @@ public:
             if (entry) handleEntry(entry);
             checkCancel();
         }
+        writer_->finishWrites();
         if (auto failure = gate_.finishScan()) std::rethrow_exception(failure);
         gate_.send(ExtractionProgress::completed());
     }
@@ -219,6 +223,14 @@ public:
     }
 
 private:
+    // The bytes so far scaled by how much of the archive they came from.
+    std::int64_t estimatedTotal(std::int64_t completed) const {
+        const la_int64_t read = archive_filter_bytes(reader_.get(), -1);
+        if (read <= 0 || sourceSize_ <= 0 || completed <= 0) return 0;
+        const double scaled = double(completed) * double(sourceSize_) / double(read);
+        return std::max<std::int64_t>(completed, static_cast<std::int64_t>(scaled));
+    }
+
     void checkCancel() const {
         if (cancel_.isCancelled()) throw CancellationError();
     }
@@ -248,6 +260,7 @@ private:
         if (const char* target = archive_entry_hardlink(entry); target && archive_entry_size(entry) <= 0) {
             std::optional<std::string> targetPlace = writer_->place(target);
             if (!targetPlace) return;
+            writer_->finishWrites();
             std::optional<std::string> written = writer_->writtenAs(*targetPlace);
             if (!written) return;
             copyOf = writer_->openWritten(*written);
@@ -262,8 +275,20 @@ private:
         if (!file) return;
         const std::string shownPath = sanitizeUtf8(name);
         gate_.send(ExtractionProgress::entryStarted(shownPath));
-        if (!writer_->open(*file)) return;
 
+        constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
+        const std::int64_t declared =
+            copyOf ? unlimited : std::max<std::int64_t>(archive_entry_size_is_set(entry) ? archive_entry_size(entry)
+                                                                                           : unlimited, 0);
+        auto decode = [&](char* data, std::size_t size) {
+            la_ssize_t n = archive_read_data(reader_.get(), data, size);
+            if (n < 0) throw LibarchiveEngine::mapError(reader_.get(), passwordGiven_);
+            return static_cast<ssize_t>(n);
+        };
+        // A small file is decoded here and written on the writer's threads: creating files,
+        // not decoding them, is what takes the time.
+        const bool later = declared <= smallFile;
+        if (!writer_->open(*file, later ? DestinationWriter::Writing::later : DestinationWriter::Writing::here)) return;
         struct Discard {
             DestinationWriter& writer;
             DestinationWriter::File& file;
@@ -271,26 +296,35 @@ private:
             ~Discard() {
                 if (armed) writer.discard(file);
             }
-        } discard{*writer_, *file};
-        constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
-        if (copyOf) {
-            auto read = [&](char* data, std::size_t size) {
-                ssize_t n = ::read(copyOf.get(), data, size);
-                if (n < 0) throw SystemError::reading(errno, writer_->absolute(planned));
-                return n;
-            };
-            copy(read, unlimited, *file);
+        } discard{*writer_, *file, !later || bool(file->fd)};  // a file to create later is not there yet
+        if (later) {
+            std::string data;
+            data.reserve(static_cast<std::size_t>(declared));
+            copy(decode, declared, [&](const char* bytes, std::size_t size) { data.append(bytes, size); });
+            discard.armed = false;
+            writer_->writeLater(std::move(*file), std::move(data));
         } else {
-            auto read = [&](char* data, std::size_t size) {
-                la_ssize_t n = archive_read_data(reader_.get(), data, size);
-                if (n < 0) throw LibarchiveEngine::mapError(reader_.get(), passwordGiven_);
-                return static_cast<ssize_t>(n);
+            auto write = [&](const char* bytes, std::size_t size) {
+                for (std::size_t done = 0; done < size;) {
+                    ssize_t n = ::write(file->fd.get(), bytes + done, size - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) throw SystemError::writing(errno, file->location);
+                    done += static_cast<std::size_t>(n);
+                }
             };
-            std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : unlimited;
-            copy(read, std::max<std::int64_t>(declared, 0), *file);
+            if (copyOf) {
+                auto read = [&](char* data, std::size_t size) {
+                    ssize_t n = ::read(copyOf.get(), data, size);
+                    if (n < 0) throw SystemError::reading(errno, writer_->absolute(planned));
+                    return n;
+                };
+                copy(read, unlimited, write);
+            } else {
+                copy(decode, declared, write);
+            }
+            discard.armed = false;
+            writer_->commit(*file);
         }
-        discard.armed = false;
-        writer_->commit(*file);
 
         gate_.send(ExtractionProgress::entryCompleted(shownPath));
         gate_.progress(written_);
@@ -299,20 +333,15 @@ private:
 
     // Copies one entry's data in chunks, watching the cancel flag and the bomb limit.
     // No more than `limit` bytes are taken (libarchive's warc reader pads its last block).
-    template <class Read>
-    void copy(Read read, std::int64_t limit, const DestinationWriter::File& file) {
+    template <class Read, class Write>
+    void copy(Read read, std::int64_t limit, Write write) {
         while (true) {
             if (cancel_.isCancelled()) throw CancellationError();
             ssize_t got = read(buffer_.data(), buffer_.size());
             got = static_cast<ssize_t>(std::min<std::int64_t>(got, limit));
             limit -= got;
             if (got == 0) return;
-            for (ssize_t done = 0; done < got;) {
-                ssize_t n = ::write(file.fd.get(), buffer_.data() + done, static_cast<std::size_t>(got - done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) throw SystemError::writing(errno, file.location);
-                done += n;
-            }
+            write(buffer_.data(), static_cast<std::size_t>(got));
             written_ += got;
             if (written_ > bombLimit_) throw ArchiveError::decompressionBombBlocked();
             if (written_ - lastProgress_ >= progressStep) {
@@ -332,6 +361,7 @@ private:
     std::optional<DestinationWriter> writer_;
     std::int64_t written_ = 0;
     std::int64_t lastProgress_ = 0;
+    std::int64_t sourceSize_ = 0;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "ArchiveFixtures.h"
@@ -91,12 +92,43 @@ TEST(LibarchiveExtraction, EventsFollowTheEntries) {
          "starting(1) started(big) progress(1048576/2097252) progress(2097152/2097252) completed(big) "
          "progress(2097252/2097252) done"},
     };
+    // The pre-scan of a compressed stream runs beside the extraction: `starting` comes when
+    // it ends, and until then progress carries an estimated total.
+    auto withoutTheScan = [](std::string trace) {
+        trace = std::regex_replace(trace, std::regex("starting\\([0-9]+\\) "), "");
+        return std::regex_replace(trace, std::regex("progress\\(([0-9]+)/[0-9]+\\)"), "progress($1)");
+    };
     for (const auto& c : cases) {
-        const fs::path archive = dir / (std::string(c.name) + ".tar.gz");
-        test::writeArchive(archive, test::archiveFormat("pax", "", {"gzip"}), c.entries);
-        auto outcome = test::runExtraction(requestFor(archive, dir / c.name));
-        EXPECT_FALSE(outcome.error) << c.name;
-        EXPECT_EQ(outcome.trace(), c.trace) << c.name;
+        SCOPED_TRACE(c.name);
+        const fs::path plain = dir / (std::string(c.name) + ".tar");
+        test::writeArchive(plain, test::archiveFormat("pax"), c.entries);
+        auto outcome = test::runExtraction(requestFor(plain, dir / c.name));
+        EXPECT_FALSE(outcome.error);
+        EXPECT_EQ(outcome.trace(), c.trace);
+
+        const fs::path compressed = dir / (std::string(c.name) + ".tar.gz");
+        test::writeArchive(compressed, test::archiveFormat("pax", "", {"gzip"}), c.entries);
+        outcome = test::runExtraction(requestFor(compressed, dir / (std::string(c.name) + ".gz")));
+        EXPECT_FALSE(outcome.error);
+        EXPECT_EQ(withoutTheScan(outcome.trace()), withoutTheScan(c.trace));
+        std::int64_t files = 0, total = 0;
+        for (const auto& entry : c.entries) {
+            if (entry.type != FixtureEntry::Type::file) continue;
+            ++files;
+            total += static_cast<std::int64_t>(entry.data.size());
+        }
+        int startings = 0;
+        for (const auto& event : outcome.events) {
+            if (auto* starting = event.as<ExtractionProgress::Starting>()) {
+                ++startings;
+                EXPECT_EQ(starting->entryCount, files);
+            } else if (auto* progress = event.as<ExtractionProgress::Progress>()) {
+                if (startings > 0) EXPECT_EQ(progress->totalBytes, total);
+                else EXPECT_TRUE(progress->totalBytes == 0 || progress->totalBytes >= progress->completedBytes);
+            }
+        }
+        EXPECT_EQ(startings, 1);
+        EXPECT_TRUE(outcome.events.back().is<ExtractionProgress::Completed>());
     }
 }
 
@@ -330,7 +362,7 @@ TEST(LibarchiveExtraction, FailuresRollBackWhatTheRunWrote) {
     EXPECT_EQ(treeListing(dir / "existing"), (std::vector<std::string>{"keep.txt", "sub/", "sub/old.txt"}));
 
     // A compressed archive is pre-scanned beside the extraction: what the extraction wrote
-    // before the pre-scan found the damage goes, and no event is sent.
+    // before the damage was found goes.
     test::writeArchive(dir / "whole.tar.gz", test::archiveFormat("ustar", "", {"gzip"}),
                        {test::file("new1.txt", "1"), test::file("sub/new2.txt", "2"),
                         test::file("newdir/deep/x.txt", "3"), test::file("last.bin", test::noise(200000))});
@@ -338,7 +370,6 @@ TEST(LibarchiveExtraction, FailuresRollBackWhatTheRunWrote) {
     test::writeFile(dir / "truncated.tar.gz", gz.substr(0, gz.size() / 2));
     outcome = test::runExtraction(requestFor(dir / "truncated.tar.gz", dir / "existing"));
     EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::corruptArchive);
-    EXPECT_TRUE(outcome.events.empty()) << outcome.trace();
     for (const char* name : {"new1.txt", "sub/new2.txt", "newdir/deep/x.txt", "last.bin"}) {
         EXPECT_FALSE(fs::exists(dir / "existing" / name)) << name;
     }
@@ -439,6 +470,22 @@ TEST(LibarchiveExtraction, AFailureStopsThePreScanAtOnce) {
     EXPECT_TRUE(outcome.error);
     EXPECT_LT(failed * 4, wholeRead) << "the failure waited for the pre-scan";
     EXPECT_EQ(treeListing(dir / "out"), (std::vector<std::string>{"blocker"}));
+}
+
+// The pre-scan of a compressed stream delays neither writing nor the events: the first entry
+// is on its way while the pre-scan is still reading through a long one behind it.
+TEST(LibarchiveExtraction, EventsDoNotWaitForThePreScan) {
+    TempDir dir;
+    const fs::path archive = dir / "long.tar.zst";
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 24; ++i) entries.push_back(test::file("f" + std::to_string(i), "x"));
+    writeLongZeroTarZst(archive, entries, 1);
+    auto first = [](const ExtractionProgress&) { return true; };
+    auto outcome = test::runExtraction(std::make_unique<LibarchiveEngine>(std::int64_t(1) << 40),
+                                       requestFor(archive, dir / "out"), first);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.trace(), "started(f0)");
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 TEST(LibarchiveExtraction, EncryptedZip) {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <fstream>
 #include <stop_token>
 #include <string>
@@ -152,19 +156,34 @@ TEST(LibarchiveListing, StopsWhenAsked) {
     EXPECT_THROW(engine.list(dir / "a.zip", std::nullopt, stop.get_token()), CancellationError);
 }
 
-// Skipping an entry of a compressed stream decompresses all of it: a stop must not wait
-// for the next header.
-TEST(LibarchiveListing, AStopEndsASkipThroughALongEntryAtTheNextRead) {
+// A stop ends the pass over a long entry at the next read: skipping an entry of a compressed
+// stream decompresses all of it, and one of a plain file is a seek, which a stop must not turn
+// into a loop. A watchdog turns a hang into a failure.
+TEST(LibarchiveListing, AStopEndsThePassOverALongEntry) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> filters;
+    };
+    const Case cases[] = {{"decompressed.tar.gz", {"gzip"}}, {"skipped.tar", {}}};
     TempDir dir;
-    test::writeArchive(dir / "big.tar.gz", test::archiveFormat("ustar", {}, {"gzip"}),
-                       {test::file("big.bin", test::noise(4 << 20)), test::file("after.txt", "after")});
-    std::stop_source stop;
-    ArchiveReader reader = LibarchiveEngine::openReader(dir / "big.tar.gz", std::nullopt, false, stop.get_token());
-    struct archive_entry* entry = nullptr;
-    ASSERT_EQ(readHeader(reader.get(), &entry), ARCHIVE_OK);
-    stop.request_stop();
-    // Without the stop, this is "after.txt".
-    EXPECT_EQ(readHeader(reader.get(), &entry), ARCHIVE_FATAL);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeArchive(dir / c.name, test::archiveFormat("ustar", {}, c.filters),
+                           {test::file("big.bin", test::noise(4 << 20)), test::file("after.txt", "after")});
+        std::stop_source stop;
+        ArchiveReader reader = LibarchiveEngine::openReader(dir / c.name, std::nullopt, false, stop.get_token());
+        struct archive_entry* entry = nullptr;
+        ASSERT_EQ(readHeader(reader.get(), &entry), ARCHIVE_OK);
+        stop.request_stop();
+        auto next = std::async(std::launch::async, [&] { return readHeader(reader.get(), &entry); });
+        if (next.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the pass over the entry did not end";
+            std::fflush(nullptr);
+            std::_Exit(EXIT_FAILURE);  // the reader's thread cannot be joined
+        }
+        // Without the stop, this is "after.txt".
+        EXPECT_EQ(next.get(), ARCHIVE_FATAL);
+    }
 }
 
 }  // namespace

@@ -70,8 +70,10 @@ TEST(SystemErrors, EveryEngineSaysTheDiskIsFull) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir dir;
     test::writeFile(dir / "src/big.bin", test::noise(3 << 20));
+    // Small files are written on the writer's threads; one of them meets the full disk.
+    for (int i = 0; i < 48; ++i) test::writeFile(dir / "src/many" / ("f" + std::to_string(i)), test::noise(64 << 10));
     ASSERT_EQ(test::run("cd " + test::shellQuoted(dir / "src") + " && 7zz a -mx0 ../big.7z big.bin >/dev/null && "
-                        "7zz a -tzip -mx0 ../big.zip big.bin >/dev/null && rar a -m0 -idq ../big.rar big.bin"),
+                        "7zz a -tzip -mx0 ../big.zip big.bin >/dev/null && rar a -m0 -idq ../big.rar big.bin && 7zz a -tzip -mx0 ../many.zip many >/dev/null"),
               0);
     const fs::path disk = dir / "disk";
     fs::create_directories(disk);
@@ -100,6 +102,7 @@ TEST(SystemErrors, EveryEngineSaysTheDiskIsFull) {
             out += name + "=" + result + (test::treeListing(disk).empty() ? "" : " (left: " + test::treeListing(disk).front() + ")") + "\n";
         };
         note("libarchive extract", outcomeOf(libarchive.extract(extraction(dir / "big.zip"))));
+        note("libarchive extract of small files", outcomeOf(libarchive.extract(extraction(dir / "many.zip"))));
         note("rar extract", outcomeOf(rar.extract(extraction(dir / "big.rar"))));
         note("7z extract", outcomeOf(sevenZ.extract(extraction(dir / "big.7z"))));
         note("libarchive compress", outcomeOf(libarchive.compress(compression(FormatType::zip, "new.zip"))));
@@ -109,6 +112,7 @@ TEST(SystemErrors, EveryEngineSaysTheDiskIsFull) {
     if (got.starts_with("no private tmpfs")) GTEST_SKIP() << got;
     EXPECT_EQ(got,
               "libarchive extract=diskFull\n"
+              "libarchive extract of small files=diskFull\n"
               "rar extract=diskFull\n"
               "7z extract=diskFull\n"
               "libarchive compress=diskFull\n"
