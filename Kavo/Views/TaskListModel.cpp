@@ -48,8 +48,8 @@ QVariant TaskListModel::data(const QModelIndex& index, int role) const {
     const UITask* task = taskAt(index.row());
     if (!task) return {};
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: return task->label;
+    case Qt::DisplayRole: return task->label;
+    case Qt::ToolTipRole: return presentTaskRow(*task).toolTip;
     case TaskIdRole: return task->id;
     case SlowStartHintRole: return slowStartHintVisible(task->id);
     default: return {};

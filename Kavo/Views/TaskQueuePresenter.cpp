@@ -61,6 +61,7 @@ TaskRowPresentation presentTaskRow(const UITask& task) {
         row.statusText = taskStatusText(task);
     }
     row.statusLineLimit = task.needsFolderAccess ? failedFolderAccessLineLimit : 1;
+    row.toolTip = row.statusText.isEmpty() ? row.label : row.label + QLatin1Char('\n') + row.statusText;
     row.wantsSlowStartHint = row.showsProgress && task.fraction == 0;
     row.showsOpenFolder = task.needsFolderAccess;
     row.showsCancel = task.isActive();

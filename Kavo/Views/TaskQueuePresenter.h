@@ -19,6 +19,7 @@ struct TaskRowPresentation {
     QString percentText;
     QString statusText;
     int statusLineLimit = 1;
+    QString toolTip;  // the whole label and status, which the row may have to cut
     bool wantsSlowStartHint = false;  // running without progress; it shows once its wait is over
     bool showsOpenFolder = false;
     bool showsCancel = false;

@@ -58,6 +58,7 @@ TEST_P(TaskRowTest, ShowsStateProgressAndButtons) {
     EXPECT_EQ(shown.showsOpenFolder, c.openFolder);
     EXPECT_EQ(shown.showsCancel, c.cancel);
     EXPECT_EQ(shown.label, "photos.zip");
+    EXPECT_EQ(shown.toolTip, c.status.isEmpty() ? "photos.zip" : "photos.zip\n" + c.status);
     EXPECT_EQ(shown.iconName, c.task.kind == compress ? "compress" : "archive");
     EXPECT_TRUE(style::hasIcon(shown.iconName));
 }

@@ -9,6 +9,7 @@
 #include "FileManagerActions.h"
 #include "ModelFixture.h"
 #include "TaskListModel.h"
+#include "TaskQueuePresenter.h"
 #include "TaskQueueView.h"
 #include "TaskRowDelegate.h"
 #include "ViewsTestApp.h"
@@ -180,6 +181,9 @@ TEST_F(TaskQueueWiring, TheMenuRevealsAnOutputOnlyWhileItExists) {
 TEST_F(TaskQueueWiring, TheContextMenuRetriesAndRemovesAFailedRow) {
     queue({"broken1.zip"});
     ASSERT_TRUE(waitForStatus(0, Status::failed));
+    // The row may cut its failure to one line; hovering shows all of it.
+    EXPECT_EQ(view->taskList()->index(0).data(Qt::ToolTipRole).toString(),
+              task(0).label + "\n" + taskStatusText(task(0)));
     std::unique_ptr<QMenu> menu(view->buildContextMenu(view->taskList()->index(0)));
     QStringList texts;
     for (QAction* action : menu->actions()) texts << action->text();
