@@ -140,6 +140,18 @@ protected:
         return waitFor([&] { return QApplication::activeWindow() == &window; }, std::chrono::seconds(20));
     }
 
+    // Every question asked, nothing revealed or announced, the main window shown.
+    void start(KavoApplication& app, std::unique_ptr<AppWindows>& windows) {
+        ASSERT_EQ(app.start([&] {
+            app.settings().setConflictPolicy(AppSettings::ConflictPolicy::ask);
+            app.settings().setRevealInFinder(false);
+            app.settings().setNotifyOnFinish(false);
+            windows = std::make_unique<AppWindows>(app, chooser);
+            windows->showMainWindow();
+        }),
+                  std::nullopt);
+    }
+
     static void click(QWidget* widget) {
         ASSERT_NE(widget, nullptr);
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
@@ -171,14 +183,7 @@ TEST_F(WindowEndToEnd, TwoArchivesAQuestionEachThenAPreviewAndACompression) {
     int quits = 0;
     QObject::connect(&app, &KavoApplication::quitRequested, [&] { ++quits; });
     std::unique_ptr<AppWindows> windows;
-    ASSERT_EQ(app.start([&] {
-        app.settings().setConflictPolicy(AppSettings::ConflictPolicy::ask);
-        app.settings().setRevealInFinder(false);
-        app.settings().setNotifyOnFinish(false);
-        windows = std::make_unique<AppWindows>(app, chooser);
-        windows->showMainWindow();
-    }),
-              std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(start(app, windows));
     MainWindowView& window = windows->mainWindow();
     MainViewModel& model = app.model();
     SheetHost& sheets = window.sheets();
@@ -311,14 +316,7 @@ TEST_F(WindowEndToEnd, ClosingHidesWhileTasksRunAndTheLastOneEndsTheApplication)
     int quits = 0;
     QObject::connect(&app, &KavoApplication::quitRequested, [&] { ++quits; });
     std::unique_ptr<AppWindows> windows;
-    ASSERT_EQ(app.start([&] {
-        app.settings().setConflictPolicy(AppSettings::ConflictPolicy::ask);
-        app.settings().setRevealInFinder(false);
-        app.settings().setNotifyOnFinish(false);
-        windows = std::make_unique<AppWindows>(app, chooser);
-        windows->showMainWindow();
-    }),
-              std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(start(app, windows));
     MainWindowView& window = windows->mainWindow();
     MainViewModel& model = app.model();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
