@@ -113,7 +113,7 @@ fs::path DestinationWriter::absolute(const std::string& relative) const {
 
 void DestinationWriter::recordFile(const std::string& relative) {
     std::lock_guard lock(mutex_);
-    cleanup_.ownedFiles.push_back(relative);
+    cleanup_.ownedFiles.add(relative);
 }
 
 void DestinationWriter::recordFolder(const std::string& relative) {
@@ -221,7 +221,7 @@ bool DestinationWriter::adoptFolder(const std::string& relative, int fromFolder,
     std::lock_guard lock(mutex_);
     cleanup_.createdDirs.push_back(relative);
     for (const auto& place : moved.folders) cleanup_.createdDirs.push_back(place);
-    for (const auto& place : moved.files) cleanup_.ownedFiles.push_back(place);
+    for (const auto& place : moved.files) cleanup_.ownedFiles.add(place);
     return true;
 }
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "DestinationTree.h"
 #include "ExtractionCleanup.h"
 #include "Models/ArchiveRequest.h"
+#include "PathSet.h"
 #include "Support/UniqueFd.h"
 #include "WritePool.h"
 
@@ -154,7 +154,7 @@ private:
     mutable std::mutex mutex_;  // the record and the temporaries, once files are committed elsewhere
     std::vector<std::string> temporaries_;  // replacements not yet in place
     std::unordered_map<std::string, std::string> writtenAs_;  // planned -> where it went, when elsewhere
-    std::unordered_set<std::string> written_;
+    PathSet written_;
     std::optional<std::filesystem::path> staging_;
     unsigned nextTemporary_ = 0;
     std::unique_ptr<WritePool> pool_;  // last: its threads end before the rest goes

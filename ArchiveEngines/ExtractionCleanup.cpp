@@ -16,7 +16,7 @@ void ExtractionCleanup::rollback() const noexcept {
         std::filesystem::remove_all(root, ignored);
         return;
     }
-    for (const auto& file : ownedFiles) std::filesystem::remove(root / file, ignored);
+    ownedFiles.forEach([&](std::string_view file) { std::filesystem::remove(root / file, ignored); });
 
     // Deeper folders first, so that nested empty folders all go.
     std::vector<std::string> dirs = createdDirs;

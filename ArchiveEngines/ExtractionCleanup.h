@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "PathArena.h"
+
 namespace kavo {
 
 // What one extraction created, so that a failed or cancelled run can undo it.
@@ -11,10 +13,9 @@ namespace kavo {
 struct ExtractionCleanup {
     std::filesystem::path root;
     bool rootExisted = false;
-    // Kept as plain strings relative to `root` (or absolute): a path object also holds its
-    // parsed parts, several times the memory of the text, and an archive may hold hundreds
-    // of thousands of entries, whose short relative names mostly need no allocation at all.
-    std::vector<std::string> ownedFiles;   // files and links written, in order
+    // Relative to `root` (or absolute), as text only: an archive may hold hundreds of
+    // thousands of entries. Folders are few, and rollback sorts them.
+    PathArena ownedFiles;                  // files and links written, in order
     std::vector<std::string> createdDirs;  // folders created, in order
 
     // Records whether something is at `root` now, before the run creates anything.

@@ -16,6 +16,7 @@
 #include "LibarchiveSupport.h"
 #include "Support/Cancellation.h"
 #include "Support/FreeName.h"
+#include "StreamJob.h"
 #include "Support/Utf8.h"
 #include "SystemError.h"
 
@@ -266,12 +267,7 @@ EventStream<Event> runOnQueue(SerialQueue& queue, Work work) {
     return EventStream<Event>::make([&](const typename EventStream<Event>::Continuation& c) {
         auto flag = std::make_shared<CancelFlag>();
         SerialQueue::Ticket ticket = queue.submit([c, flag, work = std::move(work)] {
-            try {
-                work(*flag, [&c](Event event) { c.yield(std::move(event)); });
-                c.finish();
-            } catch (...) {
-                c.fail(SystemError::translate(std::current_exception()));
-            }
+            runStreamJob(c, [&] { work(*flag, [&c](Event event) { c.yield(std::move(event)); }); });
         });
         // A job cancelled before its turn is dropped: its work ends at once.
         c.onTermination([flag, ticket](StreamTermination) {

@@ -19,6 +19,7 @@
 #include "Models/ArchiveError.h"
 #include "Support/Cancellation.h"
 #include "Support/FreeName.h"
+#include "StreamJob.h"
 #include "Support/UniqueFd.h"
 #include "Support/Utf8.h"
 #include "SystemError.h"
@@ -619,12 +620,7 @@ ExtractionStream RarEngine::extract(const ExtractionRequest& request) {
         session->password = request.password;
         session->onEvent = [continuation](ExtractionProgress event) { continuation.yield(std::move(event)); };
         SerialQueue::Ticket ticket = queue_.submit([request, session, continuation] {
-            try {
-                extractBlocking(request, *session);
-                continuation.finish();
-            } catch (...) {
-                continuation.fail(SystemError::translate(std::current_exception()));
-            }
+            runStreamJob(continuation, [&] { extractBlocking(request, *session); });
             session->onEvent = nullptr;
         });
         // A run cancelled before its turn has nothing to undo: it is dropped, which ends its

@@ -22,6 +22,7 @@
 #include "DestinationWriter.h"
 #include "ExtractionGuard.h"
 #include "LibarchiveEngine.h"
+#include "StreamJob.h"
 #include "Support/Cancellation.h"
 #include "Support/UniqueFd.h"
 #include "Support/Utf8.h"
@@ -52,12 +53,7 @@ public:
             auto stop = std::make_shared<std::stop_source>();
             c.onTermination([stop](StreamTermination) { stop->request_stop(); });
             start([c, stop, task = std::move(task)] {
-                try {
-                    task(stop->get_token(), [&c](Event event) { c.yield(std::move(event)); });
-                    c.finish();
-                } catch (...) {
-                    c.fail(SystemError::translate(std::current_exception()));
-                }
+                runStreamJob(c, [&] { task(stop->get_token(), [&c](Event event) { c.yield(std::move(event)); }); });
             });
         });
     }

@@ -11,20 +11,6 @@ namespace {
 
 constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
 
-bool underAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 }  // namespace
 
 std::uint64_t forPhysicalMemory(std::uint64_t physicalBytes) {
@@ -32,7 +18,7 @@ std::uint64_t forPhysicalMemory(std::uint64_t physicalBytes) {
 }
 
 std::optional<std::uint64_t> apply() {
-    if (underAddressSanitizer()) return std::nullopt;
+    if (!boundsThisBuild()) return std::nullopt;
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     rlimit limit{};

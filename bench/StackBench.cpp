@@ -202,7 +202,10 @@ void timeListingAndCompression(const BenchOptions& options, const Corpus& corpus
         {sevenZipOf(options, corpus.mixed), {"7zz", "l", "{archive}"}},
         {rarOf(options, corpus.mixed, ".rar", {}), {"unrar", "l", "{archive}"}},
     };
-    for (const auto& [archived, reference] : listings) {
+    for (const auto& listing : listings) {
+        // Named apart: clang 14 cannot capture a structured binding.
+        const Archived& archived = listing.first;
+        const std::vector<std::string>& reference = listing.second;
         if (!options.selects(archived.name())) continue;
         const fs::path archive = archived.make();
         EngineStack stack;

@@ -258,6 +258,8 @@ TEST_F(PairFixture, EventsSentBeforeTheReplyAlwaysArriveFirst) {
     }
     done.get_future().wait();
     EXPECT_EQ(early, 0);
+    // The last job may answer before the call that started it has left emplace_back.
+    std::lock_guard lock(jobsMutex);
     for (auto& job : jobs) job.join();
 }
 
@@ -504,7 +506,7 @@ TEST(XPCConnection, AReaderThatCannotStartLeavesAConnectionThatStillGoesCleanly)
 }
 
 TEST(XPCConnection, ExhaustedMemoryEndsTheConnectionNotTheProcess) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -141,7 +141,9 @@ TEST(ExtractionCleanup, RollbackInsideAnExistingFolderRemovesOnlyWhatItRecorded)
     fs::create_directories(root / "outer/inner");
     touch(root / "new.txt");
     fs::create_symlink("new.txt", root / "link");
-    cleanup.ownedFiles = {root / "new.txt", root / "link", root / "gone-already.txt"};
+    for (const fs::path& file : {root / "new.txt", root / "link", root / "gone-already.txt"}) {
+        cleanup.ownedFiles.add(file.native());
+    }
     cleanup.createdDirs = {root / "outer", root / "kept", root / "outer/inner"};
     cleanup.rollback();
 

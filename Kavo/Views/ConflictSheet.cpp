@@ -45,7 +45,7 @@ ConflictSheet::ConflictSheet(const MainViewModel::ConflictPrompt& prompt, Choice
     for (const auto& [button, mode] : choices) {
         button->setAutoDefault(false);
         button->setDefault(false);
-        connect(button, &QPushButton::clicked, this, [onChoose, mode] { onChoose(mode); });
+        connect(button, &QPushButton::clicked, this, [onChoose, mode = mode] { onChoose(mode); });
         buttons->addWidget(button);
     }
     buttons->addStretch();

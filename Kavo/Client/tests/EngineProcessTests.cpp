@@ -367,12 +367,13 @@ TEST_F(EngineProcessTest, HostileAndDamagedArchivesLeaveNothingOutsideAndNoUserF
         }
     }
     EXPECT_EQ(pids.size(), 1u);  // the engine never went down
-#if !defined(__SANITIZE_ADDRESS__)
-    const std::uint64_t physical = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t peak = peakMemory(pid(0));
-    EXPECT_LT(peak, MemoryCap::forPhysicalMemory(physical));
-    RecordProperty("enginePeakKiB", std::to_string(peak / 1024));
-#endif
+    if (MemoryCap::boundsThisBuild()) {
+        const std::uint64_t physical =
+            std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+        const std::uint64_t peak = peakMemory(pid(0));
+        EXPECT_LT(peak, MemoryCap::forPhysicalMemory(physical));
+        RecordProperty("enginePeakKiB", std::to_string(peak / 1024));
+    }
 }
 
 // Local-time conversions are cheap only with TZ set; the engine sets it for itself and so
@@ -406,21 +407,16 @@ TEST_F(EngineProcessTest, TheEngineAndIts7zzRunUnderAMemoryBound) {
     test::writeFile(dir / "a.7z", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(60, '\0'));
     start(kEngineProgram, contents);
     EXPECT_THROW(engine->list(dir / "a.7z", std::nullopt), ArchiveError);
-#if defined(__SANITIZE_ADDRESS__)
-    const std::string expected = "unlimited";  // the sanitizer's shadow mappings count as data
-#else
     const std::uint64_t physical = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
-    const std::string expected = std::to_string(MemoryCap::forPhysicalMemory(physical) / 1024);
-#endif
+    const std::string expected =
+        MemoryCap::boundsThisBuild() ? std::to_string(MemoryCap::forPhysicalMemory(physical) / 1024) : "unlimited";
     EXPECT_EQ(test::readFile(seen), expected + "\n");
 }
 
 // A decoder that asks for more memory than the engine may have fails its request with a
 // clear error; the engine serves on. The same archive fits under the engine's own bound.
 TEST_F(EngineProcessTest, ADecoderThatNeedsMoreMemoryThanTheBoundFailsItsRequestAndTheEngineServesOn) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the engine sets no bound under the address sanitizer";
-#endif
+    if (!MemoryCap::boundsThisBuild()) GTEST_SKIP() << "the engine sets no bound under a sanitizer";
     fs::path archive = hugeDictionaryTarXz();
     test::writeArchive(dir / "small.zip", test::archiveFormat("zip"), {test::file("b.txt", "beta")});
     constexpr std::uint64_t lowered = 256 << 20;
