@@ -343,14 +343,15 @@ bool DestinationWriter::open(File& file, Writing writing) {
     return true;
 }
 
-void DestinationWriter::writeLater(File file, std::string data) {
+void DestinationWriter::writeLater(File file, std::string data, Attributes attributes) {
     struct Later final : WritePool::Job {
         DestinationWriter& writer;
         File file;
         std::string data;
-        Later(DestinationWriter& writer, File file, std::string data)
-            : writer(writer), file(std::move(file)), data(std::move(data)) {}
-        void run() override { writer.writeOut(file, data); }
+        Attributes attributes;
+        Later(DestinationWriter& writer, File file, std::string data, Attributes attributes)
+            : writer(writer), file(std::move(file)), data(std::move(data)), attributes(attributes) {}
+        void run() override { writer.writeOut(file, data, attributes); }
         ~Later() override {
             if (file.fd) writer.discard(file);  // dropped unwritten
         }
@@ -358,14 +359,14 @@ void DestinationWriter::writeLater(File file, std::string data) {
     if (!pool_) pool_ = std::make_unique<WritePool>();
     std::string place = relativeOf(file.location);
     const std::size_t bytes = data.size();
-    pool_->submit(std::move(place), bytes, std::make_unique<Later>(*this, std::move(file), std::move(data)));
+    pool_->submit(std::move(place), bytes, std::make_unique<Later>(*this, std::move(file), std::move(data), attributes));
 }
 
 void DestinationWriter::finishWrites() {
     if (pool_) pool_->drain();
 }
 
-void DestinationWriter::writeOut(File& file, std::string_view data) {
+void DestinationWriter::writeOut(File& file, std::string_view data, const Attributes& attributes) {
     if (!file.fd) {
         // Nothing was in the way when the entry came; something put there since is not replaced.
         int fd = DestinationTree::createFile(file.folder->get(), file.writeLeaf);
@@ -383,7 +384,23 @@ void DestinationWriter::writeOut(File& file, std::string_view data) {
         }
         done += static_cast<std::size_t>(n);
     }
+    try {
+        settle(file, attributes);
+    } catch (...) {
+        discard(file);
+        throw;
+    }
     commit(file);
+}
+
+void DestinationWriter::settle(const File& file, const Attributes& attributes) {
+    if (attributes.mode && ::fchmod(file.fd.get(), *attributes.mode) != 0) {
+        throw SystemError::writing(errno, file.location);
+    }
+    if (attributes.modified) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *attributes.modified};
+        (void)::futimens(file.fd.get(), times);  // a file system without times keeps the file
+    }
 }
 
 void DestinationWriter::commit(File& file, bool regularFile) {

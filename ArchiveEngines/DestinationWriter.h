@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -78,10 +81,17 @@ public:
     // Applies the overwrite rule and creates the folder (and, for `here`, the file). False
     // when the entry is skipped: the rule says so, or a folder is in the way.
     bool open(File& file, Writing writing = Writing::here);
+    // What a file written later gets before it is put in place.
+    struct Attributes {
+        std::optional<mode_t> mode;        // else as created: 0666 less the umask
+        std::optional<timespec> modified;  // else the time of writing
+    };
     // Hands a file opened for `later` with its whole data to the writing threads, which
     // create, write and commit it. Waits while much is on its way. Throws the failure of an
     // earlier such file: the run is over, and goes on to rollback.
-    void writeLater(File file, std::string data);
+    void writeLater(File file, std::string data, Attributes attributes = {});
+    // Gives a file written `here` its attributes. Throws the mapped error.
+    static void settle(const File& file, const Attributes& attributes);
     // Waits until every file handed over is in place; throws the first failure.
     void finishWrites();
 
@@ -135,7 +145,7 @@ private:
     // Before an entry at `relative` is handled: a write still on its way there, or to a
     // folder on the way, ends first.
     void waitForPlace(const std::string& relative);
-    void writeOut(File& file, std::string_view data);
+    void writeOut(File& file, std::string_view data, const Attributes& attributes);
     void forgetTemporary(const File& file);
     bool linkAllowed(const std::string& relative, const std::string& target) const;
     // Marks the files of a staged folder and lists what it holds under `relative`; false
