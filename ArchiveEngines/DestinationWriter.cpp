@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +70,22 @@ bool existsAt(int folder, const std::string& name, struct stat* info = nullptr) 
     return ::fstatat(folder, name.c_str(), info ? info : &ignored, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Whether names in new folders under `root` are told apart byte by byte: a file system known
+// to do so, without case folding on the root (new folders inherit it).
+bool namesAreExact(const fs::path& root) {
+    struct statfs info {};
+    if (::statfs(root.c_str(), &info) != 0) return false;
+    constexpr unsigned long ext4 = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, tmpfs = 0x01021994;
+    const auto type = static_cast<unsigned long>(info.f_type);
+    if (type != ext4 && type != xfs && type != btrfs && type != tmpfs) return false;
+    UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (!folder) return false;
+    if (::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) != 0) return errno == ENOTTY || errno == EOPNOTSUPP;
+    constexpr int caseFolding = 0x40000000;  // FS_CASEFOLD_FL
+    return (flags & caseFolding) == 0;
+}
+
 }  // namespace
 
 DestinationWriter::DestinationWriter(const fs::path& root, Mode mode, DestinationTree::Links links)
@@ -90,6 +109,18 @@ DestinationWriter::DestinationWriter(const fs::path& root, Mode mode, Destinatio
         throw SystemError::operation(error.value(), "create_directories", root_);
     }
     rootPrefix_ = (root_ / "x").native().size() - 1;
+    knowsFolders_ = !cleanup_.rootExisted && namesAreExact(root_);
+    if (knowsFolders_) knownFolders_.insert(std::string());
+}
+
+void DestinationWriter::noteMade(const std::vector<std::string>& made) {
+    if (knowsFolders_) knownFolders_.insert(made.begin(), made.end());
+}
+
+bool DestinationWriter::nothingAt(const std::string& parent, const std::string& relative) const {
+    if (!knownFolders_.contains(parent) || knownFolders_.contains(relative)) return false;
+    std::lock_guard lock(mutex_);
+    return !written_.contains(relative);
 }
 
 DestinationWriter::~DestinationWriter() {
@@ -124,7 +155,9 @@ void DestinationWriter::recordFolder(const std::string& relative) {
 bool DestinationWriter::makeFolder(const std::string& relative) {
     waitForPlace(relative);
     bool created = false;
-    int fd = tree_->folder(relative, true, &created);
+    std::vector<std::string> made;
+    int fd = tree_->folder(relative, true, &created, &made);
+    noteMade(made);
     if (isRefused(fd)) return false;
     if (created) recordFolder(relative);
     if (fd < 0) SystemError::throwOperation(-fd, "mkdir", absolute(relative));
@@ -177,6 +210,7 @@ bool DestinationWriter::makeLink(const std::string& relative, const std::string&
     // A missing folder is not made for a link; that link is left out like a refused one.
     int folder = tree_->folder(parentOf(relative), false);
     if (folder < 0) return false;
+    forgetFolder(parentOf(relative));
     const std::string leaf = nameOf(relative);
     if (existsAt(folder, leaf) || !linkAllowed(relative, target)) return false;
     recordFile(relative);
@@ -194,6 +228,7 @@ DestinationWriter::LinkPlacing DestinationWriter::adoptLink(const std::string& r
                                                             const std::string& fromName) {
     std::optional<std::string> target = readLink(fromFolder, fromName);
     int folder = tree_->folder(parentOf(relative), false);
+    forgetFolder(parentOf(relative));
     if (!target || isRefused(folder) || !linkAllowed(relative, *target)) return LinkPlacing::outside;
     const std::string leaf = nameOf(relative);
     if (folder < 0 || existsAt(folder, leaf)) return LinkPlacing::occupied;
@@ -208,6 +243,7 @@ DestinationWriter::LinkPlacing DestinationWriter::adoptLink(const std::string& r
 bool DestinationWriter::adoptFolder(const std::string& relative, int fromFolder, const std::string& fromName,
                                     const fs::path& fromPath) {
     int folder = tree_->folder(parentOf(relative), false);
+    forgetFolder(parentOf(relative));
     const std::string leaf = nameOf(relative);
     if (folder < 0 || existsAt(folder, leaf)) return false;
     UniqueFd staged(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -287,7 +323,9 @@ bool DestinationWriter::open(File& file, Writing writing) {
     waitForPlace(file.planned);
     const std::string parent = parentOf(file.planned);
     bool created = false;
-    int folder = tree_->folder(parent, true, &created);
+    std::vector<std::string> made;
+    int folder = tree_->folder(parent, true, &created, &made);
+    noteMade(made);
     if (isRefused(folder)) return false;
     if (created) recordFolder(parent);
     if (folder < 0) SystemError::throwOperation(-folder, "mkdir", absolute(parent));
@@ -304,13 +342,17 @@ bool DestinationWriter::open(File& file, Writing writing) {
             recordFile(file.planned);
             return true;
         }
-    } else if (!existsAt(folder, file.leaf)) {
+    } else if ((writing == Writing::later && nothingAt(parent, file.planned)) || !existsAt(folder, file.leaf)) {
+        // Links, and files the caller's library or a staging folder puts there, are not followed.
+        if (writing != Writing::later) forgetFolder(parent);
         file.folder = tree_->lastFolder();
         // Created, and recorded, on a writing thread.
         if (writing != Writing::later) recordFile(file.planned);
         return true;
     }
 
+    // Something is in the way: replacements and free names are not followed.
+    forgetFolder(parent);
     // A free name must be free of the files still on their way too.
     if (mode_ == Mode::rename && pool_) pool_->drain();
     std::optional<fs::path> resolved = resolveOverwrite(file.location, mode_);
@@ -461,6 +503,7 @@ void DestinationWriter::discard(File& file) noexcept {
 }
 
 fs::path DestinationWriter::makeStagingFolder() {
+    forgetFolder(std::string());
     for (int attempt = 0;; ++attempt) {
         unsigned char bytes[8];
         if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {

@@ -140,6 +140,10 @@ private:
     void recordFile(const std::string& relative);
     void noteWritten(const std::string& planned, const std::string& relative);  // under mutex_
     void recordFolder(const std::string& relative);
+    // Folders whose every item this run made: a new file there needs no look at the disk.
+    void noteMade(const std::vector<std::string>& made);
+    void forgetFolder(const std::string& relative) { knownFolders_.erase(relative); }
+    bool nothingAt(const std::string& parent, const std::string& relative) const;
     std::string temporaryName(int folder);
     std::string relativeOf(const std::filesystem::path& location) const { return location.native().substr(rootPrefix_); }
     // Before an entry at `relative` is handled: a write still on its way there, or to a
@@ -167,6 +171,11 @@ private:
     std::unordered_set<std::string> written_;
     std::optional<std::filesystem::path> staging_;
     unsigned nextTemporary_ = 0;
+    // Folders this run made, as long as nothing but its files went in; only where the file
+    // system tells names apart exactly (one that folds case could find a name taken).
+    // Used on the entries' thread only.
+    bool knowsFolders_ = false;
+    std::unordered_set<std::string> knownFolders_;
     std::unique_ptr<WritePool> pool_;  // last: its threads end before the rest goes
 };
 

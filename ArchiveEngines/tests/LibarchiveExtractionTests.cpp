@@ -277,6 +277,41 @@ TEST(LibarchiveExtraction, OverwriteModes) {
     }
 }
 
+// In a destination the run creates, what is in the way is what the run itself put there
+// before: an earlier entry of the same name, a folder it made, a link.
+TEST(LibarchiveExtraction, ANewDestinationMeetsWhatTheRunPutThere) {
+    struct Case {
+        Mode mode;
+        std::map<std::string, std::string> files;  // regular files afterwards, with contents
+        bool linkKept;                             // "x/l" is still the archive's link
+    };
+    // One clash to a folder: a folder where something is in the way is looked at on disk from then on.
+    const Case cases[] = {
+        {Mode::skip, {{"sub/f", "f"}, {"y/a.txt", "one"}}, true},
+        {Mode::overwrite, {{"sub/f", "f"}, {"x/l", "over the link"}, {"y/a.txt", "two"}}, false},
+        {Mode::rename,
+         {{"sub 2", "not a folder"}, {"sub/f", "f"}, {"x/l 2", "over the link"}, {"y/a.txt", "one"}, {"y/a 2.txt", "two"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        TempDir dir;
+        const fs::path destination = dir / "out";
+        test::writeArchive(dir / "a.tar", test::archiveFormat("pax"),
+                           {test::file("sub/f", "f"), test::file("sub", "not a folder"), test::folder("x"), test::symlink("x/l", "g"),
+                            test::file("x/l", "over the link"), test::file("y/a.txt", "one"), test::file("y/a.txt", "two")});
+        auto outcome = test::runExtraction(requestFor(dir / "a.tar", destination, c.mode));
+        ASSERT_FALSE(outcome.error) << outcome.trace();
+        std::map<std::string, std::string> files;
+        for (const auto& name : treeListing(destination)) {
+            const fs::path path = destination / name;
+            if (fs::is_regular_file(fs::symlink_status(path))) files[name] = test::readFile(path);
+        }
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(fs::is_symlink(destination / "x/l"), c.linkKept);
+    }
+}
+
 TEST(LibarchiveExtraction, JunkIsSkippedOnRequest) {
     TempDir dir;
     test::writeArchive(dir / "junk.zip", test::archiveFormat("zip"),
