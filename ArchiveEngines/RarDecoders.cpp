@@ -9,8 +9,8 @@ namespace kavo {
 namespace {
 
 // Ahead of the caller by at most this much per handle.
-constexpr std::size_t maxReadyFiles = 256;
-constexpr std::size_t maxReadyBytes = std::size_t(4) << 20;
+constexpr std::size_t maxReadyFiles = 64;
+constexpr std::size_t maxReadyBytes = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -22,14 +22,21 @@ unsigned RarDecoders::Turns::owner(const RARHeaderDataEx& header) {
 }
 
 RarDecoders::RarDecoders(const std::filesystem::path& archive, const RarEngine::RarSession& session, unsigned count)
-    : archive_(archive), session_(session), count_(std::max(count, 1u)) {
-    for (unsigned number = 1; number < count_; ++number) {
-        auto& handle = *handles_.emplace_back(std::make_unique<Handle>());
-        handle.thread = std::thread([this, number, &handle] { decode(number, handle); });
+    : archive_(archive), password_(session.password), cancel_(session.cancel), count_(std::max(count, 1u)) {
+    try {
+        for (unsigned number = 1; number < count_; ++number) {
+            auto& handle = *handles_.emplace_back(std::make_unique<Handle>());
+            handle.thread = std::thread([this, number, &handle] { decode(number, handle); });
+        }
+    } catch (...) {
+        stop();
+        throw;
     }
 }
 
-RarDecoders::~RarDecoders() {
+RarDecoders::~RarDecoders() { stop(); }
+
+void RarDecoders::stop() noexcept {
     for (auto& handle : handles_) {
         {
             std::lock_guard lock(handle->mutex);
@@ -37,7 +44,9 @@ RarDecoders::~RarDecoders() {
         }
         handle->changed.notify_all();
     }
-    for (auto& handle : handles_) handle->thread.join();
+    for (auto& handle : handles_) {
+        if (handle->thread.joinable()) handle->thread.join();
+    }
 }
 
 bool RarDecoders::hand(Handle& handle, Decoded decoded) {
@@ -66,8 +75,8 @@ void RarDecoders::decode(unsigned number, Handle& handle) noexcept {
 
 void RarDecoders::decodeShare(unsigned number, Handle& handle, std::uint64_t& index) {
     RarEngine::RarSession session;
-    session.password = session_.password;
-    session.cancel = session_.cancel;  // a copy shares the flag's state
+    session.password = password_;
+    session.cancel = cancel_;
     RarArchive archive(archive_, RAR_OM_EXTRACT, session);
     auto header = std::make_unique<RARHeaderDataEx>();
     Turns turns(count_);

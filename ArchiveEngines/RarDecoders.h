@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "CancelFlag.h"
 #include "RarArchive.h"
 #include "RarEngine.h"
 
@@ -72,8 +73,11 @@ private:
     // False once the caller stopped the handle.
     static bool hand(Handle& handle, Decoded decoded);
 
+    void stop() noexcept;
+
     const std::filesystem::path archive_;
-    const RarEngine::RarSession& session_;  // read only: the password and the cancel flag
+    const std::optional<std::string> password_;
+    const CancelFlag cancel_;  // a copy shares the caller's flag
     const unsigned count_;
     std::vector<std::unique_ptr<Handle>> handles_;  // handle 0, the caller's, has no entry
 };
