@@ -86,6 +86,22 @@ bool namesAreExact(const fs::path& root) {
     return (flags & caseFolding) == 0;
 }
 
+// Whether the folder holds nothing at all.
+bool isEmptyFolder(const fs::path& path) {
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) return false;
+    bool empty = true;
+    while (const dirent* item = ::readdir(folder)) {
+        const std::string_view name = item->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return empty;
+}
+
 }  // namespace
 
 DestinationWriter::DestinationWriter(const fs::path& root, Mode mode, DestinationTree::Links links)
@@ -109,7 +125,7 @@ DestinationWriter::DestinationWriter(const fs::path& root, Mode mode, Destinatio
         throw SystemError::operation(error.value(), "create_directories", root_);
     }
     rootPrefix_ = (root_ / "x").native().size() - 1;
-    knowsFolders_ = !cleanup_.rootExisted && namesAreExact(root_);
+    knowsFolders_ = (!cleanup_.rootExisted || isEmptyFolder(root_)) && namesAreExact(root_);
     if (knowsFolders_) knownFolders_.insert(std::string());
 }
 

@@ -171,8 +171,9 @@ private:
     std::unordered_set<std::string> written_;
     std::optional<std::filesystem::path> staging_;
     unsigned nextTemporary_ = 0;
-    // Folders this run made, as long as nothing but its files went in; only where the file
-    // system tells names apart exactly (one that folds case could find a name taken).
+    // Folders this run made (and the destination, when it was empty), as long as nothing but
+    // its files went in; only where the file system tells names apart exactly (one that folds
+    // case could find a name taken).
     // Used on the entries' thread only.
     bool knowsFolders_ = false;
     std::unordered_set<std::string> knownFolders_;

@@ -277,9 +277,9 @@ TEST(LibarchiveExtraction, OverwriteModes) {
     }
 }
 
-// In a destination the run creates, what is in the way is what the run itself put there
-// before: an earlier entry of the same name, a folder it made, a link.
-TEST(LibarchiveExtraction, ANewDestinationMeetsWhatTheRunPutThere) {
+// In a destination the run creates, or one that was empty, what is in the way is what the run
+// itself put there before: an earlier entry of the same name, a folder it made, a link.
+TEST(LibarchiveExtraction, ANewOrEmptyDestinationMeetsWhatTheRunPutThere) {
     struct Case {
         Mode mode;
         std::map<std::string, std::string> files;  // regular files afterwards, with contents
@@ -293,10 +293,11 @@ TEST(LibarchiveExtraction, ANewDestinationMeetsWhatTheRunPutThere) {
          {{"sub 2", "not a folder"}, {"sub/f", "f"}, {"x/l 2", "over the link"}, {"y/a.txt", "one"}, {"y/a 2.txt", "two"}},
          true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.mode));
+    for (const auto& c : cases) for (const bool empty : {false, true}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (empty ? " empty" : " new"));
         TempDir dir;
         const fs::path destination = dir / "out";
+        if (empty) fs::create_directories(destination);
         test::writeArchive(dir / "a.tar", test::archiveFormat("pax"),
                            {test::file("sub/f", "f"), test::file("sub", "not a folder"), test::folder("x"), test::symlink("x/l", "g"),
                             test::file("x/l", "over the link"), test::file("y/a.txt", "one"), test::file("y/a.txt", "two")});
