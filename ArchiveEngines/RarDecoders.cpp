@@ -52,15 +52,22 @@ void RarDecoders::stop() noexcept {
 bool RarDecoders::hand(Handle& handle, Decoded decoded) {
     std::unique_lock lock(handle.mutex);
     // One file is always let in, however large.
-    handle.changed.wait(lock, [&] {
+    auto room = [&] {
         return handle.stopping || handle.ready.empty() ||
                (handle.ready.size() < maxReadyFiles && handle.readyBytes + decoded.data.size() <= maxReadyBytes);
-    });
+    };
+    while (!room()) {
+        handle.decoderWaits = true;
+        handle.changed.wait(lock);
+        handle.decoderWaits = false;
+    }
     if (handle.stopping) return false;
     handle.readyBytes += decoded.data.size();
     handle.ready.push_back(std::move(decoded));
+    // Waking the other side costs a system call: only when it waits.
+    const bool wake = handle.takerWaits;
     lock.unlock();
-    handle.changed.notify_all();
+    if (wake) handle.changed.notify_all();
     return true;
 }
 
@@ -110,15 +117,22 @@ void RarDecoders::decodeShare(unsigned number, Handle& handle, std::uint64_t& in
 std::string RarDecoders::take(unsigned owner, std::uint64_t index) {
     Handle& handle = *handles_.at(owner - 1);
     std::unique_lock lock(handle.mutex);
-    handle.changed.wait(lock, [&] { return !handle.ready.empty(); });
+    while (handle.ready.empty()) {
+        handle.takerWaits = true;
+        handle.changed.wait(lock);
+        handle.takerWaits = false;
+    }
     Decoded& next = handle.ready.front();
     if (next.failure) std::rethrow_exception(next.failure);  // stays: the handle has ended
     if (next.index != index) throw ArchiveError::internalError("RAR handles out of step");
     std::string data = std::move(next.data);
     handle.readyBytes -= data.size();
     handle.ready.pop_front();
+    // The decoder goes on once half its room is free, not after every file.
+    const bool wake = handle.decoderWaits && handle.ready.size() <= maxReadyFiles / 2 &&
+                      handle.readyBytes <= maxReadyBytes / 2;
     lock.unlock();
-    handle.changed.notify_all();
+    if (wake) handle.changed.notify_all();
     return data;
 }
 

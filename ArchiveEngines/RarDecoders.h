@@ -65,6 +65,8 @@ private:
         std::deque<Decoded> ready;
         std::size_t readyBytes = 0;
         bool stopping = false;
+        bool decoderWaits = false;  // for room
+        bool takerWaits = false;    // for a file
         std::thread thread;
     };
 
