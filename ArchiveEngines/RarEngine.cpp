@@ -1,7 +1,6 @@
 #include "RarEngine.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <memory>
@@ -145,7 +144,7 @@ void RarEngine::extractBlocking(const ExtractionRequest& request, RarSession& se
         session.send(ExtractionProgress::starting(0));
         if (session.cancel.isCancelled()) throw CancellationError();
 
-        // Declared before the entry writer: its handles stop before the writer's files are undone.
+        // Inside the try: the other handles have stopped before a failed run is rolled back.
         std::optional<RarDecoders> decoders;
         if (handles > 1 && decodesOnSeveralHandles(archive)) decoders.emplace(archive.path(), session, handles);
         RarDecoders::Turns turns(decoders ? handles : 1);

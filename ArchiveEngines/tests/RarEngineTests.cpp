@@ -720,7 +720,15 @@ TEST_P(RarHandlesTest, OneRunInArchiveOrder) {
         std::string contents;
         while (contents.size() < 300) contents += std::string("contents of ") + name + "; ";
         writeFile(src / name, contents);
-        if (i == 10) writeFile(src / "d1/big.bin", bigContents());  // decoded as it is written
+        // Each file its own time and mode, so that a file given another's shows.
+        const timespec modified{1500000000 + i * 3600, 0};
+        const timespec times[2] = {modified, modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (src / name).c_str(), times, 0), 0);
+        fs::permissions(src / name, i % 2 ? fs::perms(0640) : fs::perms(0604));
+        if (i == 10) {
+            writeFile(src / "d1/big.bin", bigContents());  // decoded as it is written
+            ASSERT_EQ(::utimensat(AT_FDCWD, (src / "d1/big.bin").c_str(), times, 0), 0);
+        }
     }
     fs::path archive = make("many.rar", c.options, {"d0", "d1", "d2"});
     auto [entries, listError] = list(engine, archive, c.password ? c.password : std::optional<std::string>("pw"));
@@ -790,6 +798,8 @@ TEST_P(RarHandlesTest, OneRunInArchiveOrder) {
     for (const auto& e : entries) {
         if (e.isDirectory) continue;
         EXPECT_EQ(readFile(out / e.path), readFile(src / e.path)) << e.path;
+        EXPECT_EQ(fs::last_write_time(out / e.path), fs::last_write_time(src / e.path)) << e.path;
+        EXPECT_EQ(permissions(out / e.path), permissions(src / e.path)) << e.path;
         total += e.size;
     }
     EXPECT_EQ(last, total);
