@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CreatedNames.h"
 #include "DestinationTree.h"
 #include "ExtractionCleanup.h"
 #include "Models/ArchiveRequest.h"
@@ -40,6 +41,9 @@ public:
         std::string writeLeaf;     // the name it is written under: a temporary one when replacing
         UniqueFd fd;               // open for writing, when the writer created it
         bool replacing = false;
+        // Its folder is reached through a link: another path may lead to the same place, so it
+        // is written on the handing-over thread once every write before it has ended.
+        bool throughLink = false;
 
         std::filesystem::path writePath() const { return location.parent_path() / writeLeaf; }
     };
@@ -137,6 +141,13 @@ private:
     void waitForPlace(const std::string& relative);
     void writeOut(File& file, std::string_view data);
     void forgetTemporary(const File& file);
+    // What this run creates, kept on the thread that hands the entries over.
+    std::optional<CreatedNames::Folder> identity(int folder);
+    void noteName(int folder, std::string_view name);
+    void noteCreatedFolder(const std::string& relative, int folder);
+    bool nothingAt(int folder, const std::string& name, Writing writing);
+    // Whether the way to `folder` passes a link; the writes on their way then end first.
+    bool passesLink(const std::string& folder);
     bool linkAllowed(const std::string& relative, const std::string& target) const;
     // Marks the files of a staged folder and lists what it holds under `relative`; false
     // when it holds anything but folders and files.
@@ -157,6 +168,11 @@ private:
     std::unordered_set<std::string> written_;
     std::optional<std::filesystem::path> staging_;
     unsigned nextTemporary_ = 0;
+    CreatedNames created_;
+    std::shared_ptr<const UniqueFd> identified_;  // the folder identity_ belongs to
+    CreatedNames::Folder identity_;
+    bool namesComplete_ = true;  // false once a name could not be recorded
+    std::optional<std::pair<std::string, bool>> linkChecked_;  // the last folder passesLink() looked at
     std::unique_ptr<WritePool> pool_;  // last: its threads end before the rest goes
 };
 
