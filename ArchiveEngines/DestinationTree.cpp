@@ -46,8 +46,7 @@ int DestinationTree::openInside(const char* path, int flags) const {
     return openBeneath(rootFd_, path, flags, 0, links_ == Links::refused);
 }
 
-int DestinationTree::folder(const std::string& relative, bool create, bool* created,
-                            std::vector<std::string>* made) {
+int DestinationTree::folder(const std::string& relative, bool create, bool* created) {
     if (created) *created = false;
     if (cached_ && cacheValid_ && relative == cachedPath_) return cached_->get();
     cached_.reset();
@@ -68,7 +67,6 @@ int DestinationTree::folder(const std::string& relative, bool create, bool* crea
                     next = -errno;
                 } else {
                     if (created) *created = slash == std::string::npos;
-                    if (made) made->push_back(prefix);
                     next = openInside(prefix.c_str(), folderFlags);
                 }
             }

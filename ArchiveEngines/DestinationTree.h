@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "Support/UniqueFd.h"
 
@@ -26,11 +25,9 @@ public:
     DestinationTree& operator=(const DestinationTree&) = delete;
 
     // The folder at `relative` ("" is the destination itself). With `create`, missing
-    // folders on the way are made; `created` tells whether the last one was, `made` gets
-    // each one made. The descriptor belongs to the tree and stays valid until the next call
-    // of folder().
-    int folder(const std::string& relative, bool create, bool* created = nullptr,
-               std::vector<std::string>* made = nullptr);
+    // folders on the way are made; `created` tells whether the last one was. The
+    // descriptor belongs to the tree and stays valid until the next call of folder().
+    int folder(const std::string& relative, bool create, bool* created = nullptr);
 
     // A new, empty file `name` in an open folder, for writing; never replaces anything.
     static int createFile(int folder, const std::string& name);

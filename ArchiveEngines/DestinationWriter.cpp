@@ -2,10 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/random.h>
-#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,38 +69,6 @@ bool existsAt(int folder, const std::string& name, struct stat* info = nullptr) 
     return ::fstatat(folder, name.c_str(), info ? info : &ignored, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Whether names in new folders under `root` are told apart byte by byte: a file system known
-// to do so, without case folding on the root (new folders inherit it).
-bool namesAreExact(const fs::path& root) {
-    struct statfs info {};
-    if (::statfs(root.c_str(), &info) != 0) return false;
-    constexpr unsigned long ext4 = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, tmpfs = 0x01021994;
-    const auto type = static_cast<unsigned long>(info.f_type);
-    if (type != ext4 && type != xfs && type != btrfs && type != tmpfs) return false;
-    UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int flags = 0;
-    if (!folder) return false;
-    if (::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) != 0) return errno == ENOTTY || errno == EOPNOTSUPP;
-    constexpr int caseFolding = 0x40000000;  // FS_CASEFOLD_FL
-    return (flags & caseFolding) == 0;
-}
-
-// Whether the folder holds nothing at all.
-bool isEmptyFolder(const fs::path& path) {
-    DIR* folder = ::opendir(path.c_str());
-    if (!folder) return false;
-    bool empty = true;
-    while (const dirent* item = ::readdir(folder)) {
-        const std::string_view name = item->d_name;
-        if (name != "." && name != "..") {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(folder);
-    return empty;
-}
-
 }  // namespace
 
 DestinationWriter::DestinationWriter(const fs::path& root, Mode mode, DestinationTree::Links links)
@@ -125,18 +92,74 @@ DestinationWriter::DestinationWriter(const fs::path& root, Mode mode, Destinatio
         throw SystemError::operation(error.value(), "create_directories", root_);
     }
     rootPrefix_ = (root_ / "x").native().size() - 1;
-    knowsFolders_ = (!cleanup_.rootExisted || isEmptyFolder(root_)) && namesAreExact(root_);
-    if (knowsFolders_) knownFolders_.insert(std::string());
+    if (CreatedNames::Folder made; !cleanup_.rootExisted && CreatedNames::identify(rootFd_.get(), "", made)) {
+        created_.addFolder(made);
+    }
 }
 
-void DestinationWriter::noteMade(const std::vector<std::string>& made) {
-    if (knowsFolders_) knownFolders_.insert(made.begin(), made.end());
+std::optional<CreatedNames::Folder> DestinationWriter::identity(int folder) {
+    const std::shared_ptr<const UniqueFd>& last = tree_->lastFolder();
+    const bool cached = last && last->get() == folder;
+    if (cached && last == identified_) return identity_;
+    CreatedNames::Folder found;
+    if (!CreatedNames::identify(folder, "", found)) return std::nullopt;
+    if (cached) {
+        identified_ = last;
+        identity_ = found;
+    }
+    return found;
 }
 
-bool DestinationWriter::nothingAt(const std::string& parent, const std::string& relative) const {
-    if (!knownFolders_.contains(parent) || knownFolders_.contains(relative)) return false;
-    std::lock_guard lock(mutex_);
-    return !written_.contains(relative);
+void DestinationWriter::noteName(int folder, std::string_view name) {
+    if (std::optional<CreatedNames::Folder> in = identity(folder)) {
+        created_.add(*in, name);
+    } else {
+        namesComplete_ = false;
+    }
+}
+
+void DestinationWriter::noteCreatedFolder(const std::string& relative, int folder) {
+    if (std::optional<CreatedNames::Folder> made = identity(folder)) created_.addFolder(*made);
+    // Folders made on the way to it, and it, now have names in their parents.
+    std::string parent;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = relative.find('/', start);
+        const std::string_view name = std::string_view(relative).substr(start, slash - start);
+        CreatedNames::Folder in;
+        if (!CreatedNames::identify(rootFd_.get(), parent.c_str(), in)) {
+            namesComplete_ = false;
+            return;
+        }
+        created_.add(in, name);
+        if (slash == std::string::npos) return;
+        parent = relative.substr(0, slash);
+        start = slash + 1;
+    }
+}
+
+bool DestinationWriter::passesLink(const std::string& folder) {
+    if (folder.empty()) return false;
+    if (linkChecked_ && linkChecked_->first == folder) return linkChecked_->second;
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, rootFd_.get(), folder.c_str(), &how, sizeof how);
+    if (fd >= 0) ::close(static_cast<int>(fd));
+    // What is missing is made as plain folders; any other failure counts as a link, to be safe.
+    const bool linked = fd < 0 && errno != ENOENT && errno != ENOTDIR;
+    linkChecked_.emplace(folder, linked);
+    if (linked) finishWrites();
+    return linked;
+}
+
+bool DestinationWriter::nothingAt(int folder, const std::string& name, Writing writing) {
+    // Without a look-up where the folder is the run's own and the name was never created in it.
+    if (writing == Writing::later && namesComplete_) {
+        if (std::optional<CreatedNames::Folder> in = identity(folder); in && created_.surelyFree(*in, name)) {
+            return true;
+        }
+    }
+    return !existsAt(folder, name);
 }
 
 DestinationWriter::~DestinationWriter() {
@@ -170,13 +193,13 @@ void DestinationWriter::recordFolder(const std::string& relative) {
 
 bool DestinationWriter::makeFolder(const std::string& relative) {
     waitForPlace(relative);
+    (void)passesLink(parentOf(relative));
     bool created = false;
-    std::vector<std::string> made;
-    int fd = tree_->folder(relative, true, &created, &made);
-    noteMade(made);
+    int fd = tree_->folder(relative, true, &created);
     if (isRefused(fd)) return false;
     if (created) recordFolder(relative);
     if (fd < 0) SystemError::throwOperation(-fd, "mkdir", absolute(relative));
+    if (created) noteCreatedFolder(relative, fd);
     return true;
 }
 
@@ -223,17 +246,20 @@ bool DestinationWriter::linkAllowed(const std::string& relative, const std::stri
 
 bool DestinationWriter::makeLink(const std::string& relative, const std::string& target) {
     waitForPlace(relative);
+    (void)passesLink(parentOf(relative));
+    linkChecked_.reset();  // the way to its folder may now pass it
     // A missing folder is not made for a link; that link is left out like a refused one.
     int folder = tree_->folder(parentOf(relative), false);
     if (folder < 0) return false;
-    forgetFolder(parentOf(relative));
     const std::string leaf = nameOf(relative);
     if (existsAt(folder, leaf) || !linkAllowed(relative, target)) return false;
     recordFile(relative);
+    noteName(folder, leaf);
     return ::symlinkat(target.c_str(), folder, leaf.c_str()) == 0;
 }
 
 bool DestinationWriter::linkStaysInside(File& file) {
+    linkChecked_.reset();
     std::optional<std::string> target = readLink(file.folder->get(), file.writeLeaf);
     if (target && linkAllowed(file.planned, *target)) return true;
     discard(file);
@@ -244,11 +270,12 @@ DestinationWriter::LinkPlacing DestinationWriter::adoptLink(const std::string& r
                                                             const std::string& fromName) {
     std::optional<std::string> target = readLink(fromFolder, fromName);
     int folder = tree_->folder(parentOf(relative), false);
-    forgetFolder(parentOf(relative));
     if (!target || isRefused(folder) || !linkAllowed(relative, *target)) return LinkPlacing::outside;
     const std::string leaf = nameOf(relative);
     if (folder < 0 || existsAt(folder, leaf)) return LinkPlacing::occupied;
     recordFile(relative);
+    noteName(folder, leaf);
+    linkChecked_.reset();
     if (::renameat2(fromFolder, fromName.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return LinkPlacing::occupied;
         SystemError::throwOperation(errno, "rename", absolute(relative));
@@ -259,12 +286,12 @@ DestinationWriter::LinkPlacing DestinationWriter::adoptLink(const std::string& r
 bool DestinationWriter::adoptFolder(const std::string& relative, int fromFolder, const std::string& fromName,
                                     const fs::path& fromPath) {
     int folder = tree_->folder(parentOf(relative), false);
-    forgetFolder(parentOf(relative));
     const std::string leaf = nameOf(relative);
     if (folder < 0 || existsAt(folder, leaf)) return false;
     UniqueFd staged(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     Moved moved;
     if (!staged || !prepareMove(staged.get(), fromPath, relative, moved)) return false;
+    noteName(folder, leaf);
     // The staging folder is private: what was looked at is what moves.
     if (::renameat2(fromFolder, fromName.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return false;
@@ -338,19 +365,20 @@ void DestinationWriter::forgetTemporary(const File& file) {
 bool DestinationWriter::open(File& file, Writing writing) {
     waitForPlace(file.planned);
     const std::string parent = parentOf(file.planned);
+    file.throughLink = passesLink(parent);
     bool created = false;
-    std::vector<std::string> made;
-    int folder = tree_->folder(parent, true, &created, &made);
-    noteMade(made);
+    int folder = tree_->folder(parent, true, &created);
     if (isRefused(folder)) return false;
     if (created) recordFolder(parent);
     if (folder < 0) SystemError::throwOperation(-folder, "mkdir", absolute(parent));
+    if (created) noteCreatedFolder(parent, folder);
 
     file.leaf = nameOf(file.planned);
     file.writeLeaf = file.leaf;
     // Creating first asks the file system once where nothing is in the way, the usual case;
     // the overwrite rule is consulted only when something is.
     if (writing == Writing::here) {
+        noteName(folder, file.leaf);
         if (int fd = DestinationTree::createFile(folder, file.leaf); fd != -EEXIST) {
             if (fd < 0) throw SystemError::writing(-fd, file.location);
             file.fd.reset(fd);
@@ -358,23 +386,21 @@ bool DestinationWriter::open(File& file, Writing writing) {
             recordFile(file.planned);
             return true;
         }
-    } else if ((writing == Writing::later && nothingAt(parent, file.planned)) || !existsAt(folder, file.leaf)) {
-        // Links, and files the caller's library or a staging folder puts there, are not followed.
-        if (writing != Writing::later) forgetFolder(parent);
+    } else if (nothingAt(folder, file.leaf, writing)) {
+        noteName(folder, file.leaf);
         file.folder = tree_->lastFolder();
         // Created, and recorded, on a writing thread.
         if (writing != Writing::later) recordFile(file.planned);
         return true;
     }
 
-    // Something is in the way: replacements and free names are not followed.
-    forgetFolder(parent);
     // A free name must be free of the files still on their way too.
     if (mode_ == Mode::rename && pool_) pool_->drain();
     std::optional<fs::path> resolved = resolveOverwrite(file.location, mode_);
     if (!resolved) return false;
     file.location = *resolved;
     file.leaf = file.location.filename().native();
+    noteName(folder, file.leaf);
     struct stat existing;
     const bool exists = existsAt(folder, file.leaf, &existing);
     // One entry never takes a folder's place: removing it would remove a whole tree.
@@ -387,6 +413,7 @@ bool DestinationWriter::open(File& file, Writing writing) {
     } else if (writing != Writing::byRename) {
         // The replacement is written beside the old item and takes its place once it is whole.
         file.writeLeaf = temporaryName(folder);
+        noteName(folder, file.writeLeaf);
         std::lock_guard lock(mutex_);
         temporaries_.push_back(file.writePath());
     }
@@ -414,6 +441,10 @@ void DestinationWriter::writeLater(File file, std::string data, Attributes attri
             if (file.fd) writer.discard(file);  // dropped unwritten
         }
     };
+    if (file.throughLink) {
+        Later(*this, std::move(file), std::move(data), attributes).run();
+        return;
+    }
     if (!pool_) pool_ = std::make_unique<WritePool>();
     std::string place = relativeOf(file.location);
     const std::size_t bytes = data.size();
@@ -486,6 +517,7 @@ void DestinationWriter::commit(File& file, bool regularFile) {
         noteWritten(file.planned, relative);
     } else {
         written_.erase(relative);
+        linkChecked_.reset();
     }
 }
 
@@ -519,7 +551,6 @@ void DestinationWriter::discard(File& file) noexcept {
 }
 
 fs::path DestinationWriter::makeStagingFolder() {
-    forgetFolder(std::string());
     for (int attempt = 0;; ++attempt) {
         unsigned char bytes[8];
         if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
@@ -528,6 +559,7 @@ fs::path DestinationWriter::makeStagingFolder() {
         char name[32];
         std::snprintf(name, sizeof name, ".kavo-staging-%02x%02x%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1],
                       bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
+        noteName(rootFd_.get(), name);
         if (::mkdirat(rootFd_.get(), name, 0700) == 0) {
             staging_ = root_ / name;
             return *staging_;

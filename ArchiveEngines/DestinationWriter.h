@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CreatedNames.h"
 #include "DestinationTree.h"
 #include "ExtractionCleanup.h"
 #include "Models/ArchiveRequest.h"
@@ -43,6 +44,9 @@ public:
         std::string writeLeaf;     // the name it is written under: a temporary one when replacing
         UniqueFd fd;               // open for writing, when the writer created it
         bool replacing = false;
+        // Its folder is reached through a link: another path may lead to the same place, so it
+        // is written on the handing-over thread once every write before it has ended.
+        bool throughLink = false;
 
         std::filesystem::path writePath() const { return location.parent_path() / writeLeaf; }
     };
@@ -140,10 +144,6 @@ private:
     void recordFile(const std::string& relative);
     void noteWritten(const std::string& planned, const std::string& relative);  // under mutex_
     void recordFolder(const std::string& relative);
-    // Folders whose every item this run made: a new file there needs no look at the disk.
-    void noteMade(const std::vector<std::string>& made);
-    void forgetFolder(const std::string& relative) { knownFolders_.erase(relative); }
-    bool nothingAt(const std::string& parent, const std::string& relative) const;
     std::string temporaryName(int folder);
     std::string relativeOf(const std::filesystem::path& location) const { return location.native().substr(rootPrefix_); }
     // Before an entry at `relative` is handled: a write still on its way there, or to a
@@ -151,6 +151,13 @@ private:
     void waitForPlace(const std::string& relative);
     void writeOut(File& file, std::string_view data, const Attributes& attributes);
     void forgetTemporary(const File& file);
+    // What this run creates, kept on the thread that hands the entries over.
+    std::optional<CreatedNames::Folder> identity(int folder);
+    void noteName(int folder, std::string_view name);
+    void noteCreatedFolder(const std::string& relative, int folder);
+    bool nothingAt(int folder, const std::string& name, Writing writing);
+    // Whether the way to `folder` passes a link; the writes on their way then end first.
+    bool passesLink(const std::string& folder);
     bool linkAllowed(const std::string& relative, const std::string& target) const;
     // Marks the files of a staged folder and lists what it holds under `relative`; false
     // when it holds anything but folders and files.
@@ -171,12 +178,11 @@ private:
     std::unordered_set<std::string> written_;
     std::optional<std::filesystem::path> staging_;
     unsigned nextTemporary_ = 0;
-    // Folders this run made (and the destination, when it was empty), as long as nothing but
-    // its files went in; only where the file system tells names apart exactly (one that folds
-    // case could find a name taken).
-    // Used on the entries' thread only.
-    bool knowsFolders_ = false;
-    std::unordered_set<std::string> knownFolders_;
+    CreatedNames created_;
+    std::shared_ptr<const UniqueFd> identified_;  // the folder identity_ belongs to
+    CreatedNames::Folder identity_;
+    bool namesComplete_ = true;  // false once a name could not be recorded
+    std::optional<std::pair<std::string, bool>> linkChecked_;  // the last folder passesLink() looked at
     std::unique_ptr<WritePool> pool_;  // last: its threads end before the rest goes
 };
 

@@ -277,41 +277,58 @@ TEST(LibarchiveExtraction, OverwriteModes) {
     }
 }
 
-// In a destination the run creates, or one that was empty, what is in the way is what the run
-// itself put there before: an earlier entry of the same name, a folder it made, a link.
-TEST(LibarchiveExtraction, ANewOrEmptyDestinationMeetsWhatTheRunPutThere) {
-    struct Case {
-        Mode mode;
-        std::map<std::string, std::string> files;  // regular files afterwards, with contents
-        bool linkKept;                             // "x/l" is still the archive's link
-    };
-    // One clash to a folder: a folder where something is in the way is looked at on disk from then on.
-    const Case cases[] = {
-        {Mode::skip, {{"sub/f", "f"}, {"y/a.txt", "one"}}, true},
-        {Mode::overwrite, {{"sub/f", "f"}, {"x/l", "over the link"}, {"y/a.txt", "two"}}, false},
-        {Mode::rename,
-         {{"sub 2", "not a folder"}, {"sub/f", "f"}, {"x/l 2", "over the link"}, {"y/a.txt", "one"}, {"y/a 2.txt", "two"}},
-         true},
-    };
-    for (const auto& c : cases) for (const bool empty : {false, true}) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (empty ? " empty" : " new"));
-        TempDir dir;
-        const fs::path destination = dir / "out";
-        if (empty) fs::create_directories(destination);
-        test::writeArchive(dir / "a.tar", test::archiveFormat("pax"),
-                           {test::file("sub/f", "f"), test::file("sub", "not a folder"), test::folder("x"), test::symlink("x/l", "g"),
-                            test::file("x/l", "over the link"), test::file("y/a.txt", "one"), test::file("y/a.txt", "two")});
-        auto outcome = test::runExtraction(requestFor(dir / "a.tar", destination, c.mode));
-        ASSERT_FALSE(outcome.error) << outcome.trace();
-        std::map<std::string, std::string> files;
-        for (const auto& name : treeListing(destination)) {
-            const fs::path path = destination / name;
-            if (fs::is_regular_file(fs::symlink_status(path))) files[name] = test::readFile(path);
+// In a folder the run made itself, a place is known to be free without asking the file system;
+// whatever the run already put there, by whatever path, still meets the overwrite rule.
+struct OwnFolderCase {
+    const char* name;
+    Mode mode;
+    std::vector<FixtureEntry> entries;
+    std::map<std::string, std::string> files;  // afterwards: file -> content
+};
+
+void PrintTo(const OwnFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class WhatTheRunPutInItsOwnFolders : public ::testing::TestWithParam<OwnFolderCase> {};
+
+TEST_P(WhatTheRunPutInItsOwnFolders, MeetsTheOverwriteRule) {
+    const OwnFolderCase& c = GetParam();
+    TempDir dir;
+    test::writeArchive(dir / "a.zip", test::archiveFormat("zip"), c.entries);
+    const fs::path destination = dir / "out";  // made by the run
+    auto outcome = test::runExtraction(requestFor(dir / "a.zip", destination, c.mode));
+    ASSERT_FALSE(outcome.error) << test::describe(outcome.error);
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(destination)) {
+        if (item.is_regular_file() && !item.is_symlink()) {
+            files[fs::relative(item.path(), destination).native()] = test::readFile(item.path());
         }
-        EXPECT_EQ(files, c.files);
-        EXPECT_EQ(fs::is_symlink(destination / "x/l"), c.linkKept);
     }
+    EXPECT_EQ(files, c.files);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LibarchiveExtraction, WhatTheRunPutInItsOwnFolders,
+    ::testing::Values(
+        OwnFolderCase{"SameFileTwiceSkipped", Mode::skip,
+                      {test::file("d/f", "one"), test::file("d/f", "two")}, {{"d/f", "one"}}},
+        OwnFolderCase{"SameFileTwiceOverwritten", Mode::overwrite,
+                      {test::file("d/f", "one"), test::file("d/f", "two")}, {{"d/f", "two"}}},
+        OwnFolderCase{"SameFileTwiceRenamed", Mode::rename,
+                      {test::file("d/f", "one"), test::file("d/f", "two")}, {{"d/f", "one"}, {"d/f 2", "two"}}},
+        OwnFolderCase{"FileWhereAFolderWasMadeOnTheWay", Mode::overwrite,
+                      {test::file("d/e/f", "one"), test::file("d/e", "two"), test::file("d", "three")},
+                      {{"d/e/f", "one"}}},
+        OwnFolderCase{"ThroughALinkAfterItsFolder", Mode::skip,
+                      {test::file("d/f", "one"), test::symlink("l", "d"), test::file("l/f", "two")}, {{"d/f", "one"}}},
+        OwnFolderCase{"ThroughItsFolderAfterALink", Mode::overwrite,
+                      {test::folder("d"), test::symlink("l", "d"), test::file("l/f", "one"), test::file("d/f", "two")},
+                      {{"d/f", "two"}}},
+        OwnFolderCase{"FileWhereALinkWasMadeSkipped", Mode::skip,
+                      {test::folder("x"), test::symlink("x/l", "g"), test::file("x/l", "over the link")}, {}},
+        OwnFolderCase{"FileWhereALinkWasMadeRenamed", Mode::rename,
+                      {test::folder("x"), test::symlink("x/l", "g"), test::file("x/l", "over the link")},
+                      {{"x/l 2", "over the link"}}}),
+    [](const ::testing::TestParamInfo<OwnFolderCase>& info) { return std::string(info.param.name); });
 
 TEST(LibarchiveExtraction, JunkIsSkippedOnRequest) {
     TempDir dir;

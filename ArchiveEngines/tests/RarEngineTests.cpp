@@ -490,7 +490,9 @@ TEST_F(RarEngineTest, CancelledOverwriteKeepsTheOldFile) {
     EXPECT_THROW(RarEngine::extractBlocking(request(archive, out, std::nullopt, Mode::overwrite), session),
                  CancellationError);
     EXPECT_EQ(readFile(out / "big.bin"), "old");
-    EXPECT_EQ(readFile(out / "a.txt"), "hello");
+    // a.txt went to the writing threads before the cancel, which drops what they have not
+    // written yet: it is the old file or the new one, whole either way.
+    EXPECT_TRUE(readFile(out / "a.txt") == "hello" || readFile(out / "a.txt") == "old") << readFile(out / "a.txt");
     EXPECT_EQ(treeListing(out), (std::vector<std::string>{"a.txt", "big.bin"}));
 }
 
