@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +92,74 @@ DestinationWriter::DestinationWriter(const fs::path& root, Mode mode, Destinatio
         throw SystemError::operation(error.value(), "create_directories", root_);
     }
     rootPrefix_ = (root_ / "x").native().size() - 1;
+    if (CreatedNames::Folder made; !cleanup_.rootExisted && CreatedNames::identify(rootFd_.get(), "", made)) {
+        created_.addFolder(made);
+    }
+}
+
+std::optional<CreatedNames::Folder> DestinationWriter::identity(int folder) {
+    const std::shared_ptr<const UniqueFd>& last = tree_->lastFolder();
+    const bool cached = last && last->get() == folder;
+    if (cached && last == identified_) return identity_;
+    CreatedNames::Folder found;
+    if (!CreatedNames::identify(folder, "", found)) return std::nullopt;
+    if (cached) {
+        identified_ = last;
+        identity_ = found;
+    }
+    return found;
+}
+
+void DestinationWriter::noteName(int folder, std::string_view name) {
+    if (std::optional<CreatedNames::Folder> in = identity(folder)) {
+        created_.add(*in, name);
+    } else {
+        namesComplete_ = false;
+    }
+}
+
+void DestinationWriter::noteCreatedFolder(const std::string& relative, int folder) {
+    if (std::optional<CreatedNames::Folder> made = identity(folder)) created_.addFolder(*made);
+    // Folders made on the way to it, and it, now have names in their parents.
+    std::string parent;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = relative.find('/', start);
+        const std::string_view name = std::string_view(relative).substr(start, slash - start);
+        CreatedNames::Folder in;
+        if (!CreatedNames::identify(rootFd_.get(), parent.c_str(), in)) {
+            namesComplete_ = false;
+            return;
+        }
+        created_.add(in, name);
+        if (slash == std::string::npos) return;
+        parent = relative.substr(0, slash);
+        start = slash + 1;
+    }
+}
+
+bool DestinationWriter::passesLink(const std::string& folder) {
+    if (folder.empty()) return false;
+    if (linkChecked_ && linkChecked_->first == folder) return linkChecked_->second;
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, rootFd_.get(), folder.c_str(), &how, sizeof how);
+    if (fd >= 0) ::close(static_cast<int>(fd));
+    // What is missing is made as plain folders; any other failure counts as a link, to be safe.
+    const bool linked = fd < 0 && errno != ENOENT && errno != ENOTDIR;
+    linkChecked_.emplace(folder, linked);
+    if (linked) finishWrites();
+    return linked;
+}
+
+bool DestinationWriter::nothingAt(int folder, const std::string& name, Writing writing) {
+    // Without a look-up where the folder is the run's own and the name was never created in it.
+    if (writing == Writing::later && namesComplete_) {
+        if (std::optional<CreatedNames::Folder> in = identity(folder); in && created_.surelyFree(*in, name)) {
+            return true;
+        }
+    }
+    return !existsAt(folder, name);
 }
 
 DestinationWriter::~DestinationWriter() {
@@ -123,11 +193,13 @@ void DestinationWriter::recordFolder(const std::string& relative) {
 
 bool DestinationWriter::makeFolder(const std::string& relative) {
     waitForPlace(relative);
+    (void)passesLink(parentOf(relative));
     bool created = false;
     int fd = tree_->folder(relative, true, &created);
     if (isRefused(fd)) return false;
     if (created) recordFolder(relative);
     if (fd < 0) SystemError::throwOperation(-fd, "mkdir", absolute(relative));
+    if (created) noteCreatedFolder(relative, fd);
     return true;
 }
 
@@ -174,16 +246,20 @@ bool DestinationWriter::linkAllowed(const std::string& relative, const std::stri
 
 bool DestinationWriter::makeLink(const std::string& relative, const std::string& target) {
     waitForPlace(relative);
+    (void)passesLink(parentOf(relative));
+    linkChecked_.reset();  // the way to its folder may now pass it
     // A missing folder is not made for a link; that link is left out like a refused one.
     int folder = tree_->folder(parentOf(relative), false);
     if (folder < 0) return false;
     const std::string leaf = nameOf(relative);
     if (existsAt(folder, leaf) || !linkAllowed(relative, target)) return false;
     recordFile(relative);
+    noteName(folder, leaf);
     return ::symlinkat(target.c_str(), folder, leaf.c_str()) == 0;
 }
 
 bool DestinationWriter::linkStaysInside(File& file) {
+    linkChecked_.reset();
     std::optional<std::string> target = readLink(file.folder->get(), file.writeLeaf);
     if (target && linkAllowed(file.planned, *target)) return true;
     discard(file);
@@ -198,6 +274,8 @@ DestinationWriter::LinkPlacing DestinationWriter::adoptLink(const std::string& r
     const std::string leaf = nameOf(relative);
     if (folder < 0 || existsAt(folder, leaf)) return LinkPlacing::occupied;
     recordFile(relative);
+    noteName(folder, leaf);
+    linkChecked_.reset();
     if (::renameat2(fromFolder, fromName.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return LinkPlacing::occupied;
         SystemError::throwOperation(errno, "rename", absolute(relative));
@@ -213,6 +291,7 @@ bool DestinationWriter::adoptFolder(const std::string& relative, int fromFolder,
     UniqueFd staged(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     Moved moved;
     if (!staged || !prepareMove(staged.get(), fromPath, relative, moved)) return false;
+    noteName(folder, leaf);
     // The staging folder is private: what was looked at is what moves.
     if (::renameat2(fromFolder, fromName.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return false;
@@ -286,17 +365,20 @@ void DestinationWriter::forgetTemporary(const File& file) {
 bool DestinationWriter::open(File& file, Writing writing) {
     waitForPlace(file.planned);
     const std::string parent = parentOf(file.planned);
+    file.throughLink = passesLink(parent);
     bool created = false;
     int folder = tree_->folder(parent, true, &created);
     if (isRefused(folder)) return false;
     if (created) recordFolder(parent);
     if (folder < 0) SystemError::throwOperation(-folder, "mkdir", absolute(parent));
+    if (created) noteCreatedFolder(parent, folder);
 
     file.leaf = nameOf(file.planned);
     file.writeLeaf = file.leaf;
     // Creating first asks the file system once where nothing is in the way, the usual case;
     // the overwrite rule is consulted only when something is.
     if (writing == Writing::here) {
+        noteName(folder, file.leaf);
         if (int fd = DestinationTree::createFile(folder, file.leaf); fd != -EEXIST) {
             if (fd < 0) throw SystemError::writing(-fd, file.location);
             file.fd.reset(fd);
@@ -304,7 +386,8 @@ bool DestinationWriter::open(File& file, Writing writing) {
             recordFile(file.planned);
             return true;
         }
-    } else if (!existsAt(folder, file.leaf)) {
+    } else if (nothingAt(folder, file.leaf, writing)) {
+        noteName(folder, file.leaf);
         file.folder = tree_->lastFolder();
         // Created, and recorded, on a writing thread.
         if (writing != Writing::later) recordFile(file.planned);
@@ -317,6 +400,7 @@ bool DestinationWriter::open(File& file, Writing writing) {
     if (!resolved) return false;
     file.location = *resolved;
     file.leaf = file.location.filename().native();
+    noteName(folder, file.leaf);
     struct stat existing;
     const bool exists = existsAt(folder, file.leaf, &existing);
     // One entry never takes a folder's place: removing it would remove a whole tree.
@@ -329,6 +413,7 @@ bool DestinationWriter::open(File& file, Writing writing) {
     } else if (writing != Writing::byRename) {
         // The replacement is written beside the old item and takes its place once it is whole.
         file.writeLeaf = temporaryName(folder);
+        noteName(folder, file.writeLeaf);
         std::lock_guard lock(mutex_);
         temporaries_.push_back(file.writePath());
     }
@@ -343,29 +428,34 @@ bool DestinationWriter::open(File& file, Writing writing) {
     return true;
 }
 
-void DestinationWriter::writeLater(File file, std::string data) {
+void DestinationWriter::writeLater(File file, std::string data, Attributes attributes) {
     struct Later final : WritePool::Job {
         DestinationWriter& writer;
         File file;
         std::string data;
-        Later(DestinationWriter& writer, File file, std::string data)
-            : writer(writer), file(std::move(file)), data(std::move(data)) {}
-        void run() override { writer.writeOut(file, data); }
+        Attributes attributes;
+        Later(DestinationWriter& writer, File file, std::string data, Attributes attributes)
+            : writer(writer), file(std::move(file)), data(std::move(data)), attributes(attributes) {}
+        void run() override { writer.writeOut(file, data, attributes); }
         ~Later() override {
             if (file.fd) writer.discard(file);  // dropped unwritten
         }
     };
+    if (file.throughLink) {
+        Later(*this, std::move(file), std::move(data), attributes).run();
+        return;
+    }
     if (!pool_) pool_ = std::make_unique<WritePool>();
     std::string place = relativeOf(file.location);
     const std::size_t bytes = data.size();
-    pool_->submit(std::move(place), bytes, std::make_unique<Later>(*this, std::move(file), std::move(data)));
+    pool_->submit(std::move(place), bytes, std::make_unique<Later>(*this, std::move(file), std::move(data), attributes));
 }
 
 void DestinationWriter::finishWrites() {
     if (pool_) pool_->drain();
 }
 
-void DestinationWriter::writeOut(File& file, std::string_view data) {
+void DestinationWriter::writeOut(File& file, std::string_view data, const Attributes& attributes) {
     if (!file.fd) {
         // Nothing was in the way when the entry came; something put there since is not replaced.
         int fd = DestinationTree::createFile(file.folder->get(), file.writeLeaf);
@@ -383,7 +473,23 @@ void DestinationWriter::writeOut(File& file, std::string_view data) {
         }
         done += static_cast<std::size_t>(n);
     }
+    try {
+        settle(file, attributes);
+    } catch (...) {
+        discard(file);
+        throw;
+    }
     commit(file);
+}
+
+void DestinationWriter::settle(const File& file, const Attributes& attributes) {
+    if (attributes.mode && ::fchmod(file.fd.get(), *attributes.mode) != 0) {
+        throw SystemError::writing(errno, file.location);
+    }
+    if (attributes.modified) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *attributes.modified};
+        (void)::futimens(file.fd.get(), times);  // a file system without times keeps the file
+    }
 }
 
 void DestinationWriter::commit(File& file, bool regularFile) {
@@ -411,6 +517,7 @@ void DestinationWriter::commit(File& file, bool regularFile) {
         noteWritten(file.planned, relative);
     } else {
         written_.erase(relative);
+        linkChecked_.reset();
     }
 }
 
@@ -452,6 +559,7 @@ fs::path DestinationWriter::makeStagingFolder() {
         char name[32];
         std::snprintf(name, sizeof name, ".kavo-staging-%02x%02x%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1],
                       bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
+        noteName(rootFd_.get(), name);
         if (::mkdirat(rootFd_.get(), name, 0700) == 0) {
             staging_ = root_ / name;
             return *staging_;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -9,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CreatedNames.h"
 #include "DestinationTree.h"
 #include "ExtractionCleanup.h"
 #include "Models/ArchiveRequest.h"
@@ -40,6 +44,9 @@ public:
         std::string writeLeaf;     // the name it is written under: a temporary one when replacing
         UniqueFd fd;               // open for writing, when the writer created it
         bool replacing = false;
+        // Its folder is reached through a link: another path may lead to the same place, so it
+        // is written on the handing-over thread once every write before it has ended.
+        bool throughLink = false;
 
         std::filesystem::path writePath() const { return location.parent_path() / writeLeaf; }
     };
@@ -78,10 +85,17 @@ public:
     // Applies the overwrite rule and creates the folder (and, for `here`, the file). False
     // when the entry is skipped: the rule says so, or a folder is in the way.
     bool open(File& file, Writing writing = Writing::here);
+    // What a file written later gets before it is put in place.
+    struct Attributes {
+        std::optional<mode_t> mode;        // else as created: 0666 less the umask
+        std::optional<timespec> modified;  // else the time of writing
+    };
     // Hands a file opened for `later` with its whole data to the writing threads, which
     // create, write and commit it. Waits while much is on its way. Throws the failure of an
     // earlier such file: the run is over, and goes on to rollback.
-    void writeLater(File file, std::string data);
+    void writeLater(File file, std::string data, Attributes attributes = {});
+    // Gives a file written `here` its attributes. Throws the mapped error.
+    static void settle(const File& file, const Attributes& attributes);
     // Waits until every file handed over is in place; throws the first failure.
     void finishWrites();
 
@@ -135,8 +149,15 @@ private:
     // Before an entry at `relative` is handled: a write still on its way there, or to a
     // folder on the way, ends first.
     void waitForPlace(const std::string& relative);
-    void writeOut(File& file, std::string_view data);
+    void writeOut(File& file, std::string_view data, const Attributes& attributes);
     void forgetTemporary(const File& file);
+    // What this run creates, kept on the thread that hands the entries over.
+    std::optional<CreatedNames::Folder> identity(int folder);
+    void noteName(int folder, std::string_view name);
+    void noteCreatedFolder(const std::string& relative, int folder);
+    bool nothingAt(int folder, const std::string& name, Writing writing);
+    // Whether the way to `folder` passes a link; the writes on their way then end first.
+    bool passesLink(const std::string& folder);
     bool linkAllowed(const std::string& relative, const std::string& target) const;
     // Marks the files of a staged folder and lists what it holds under `relative`; false
     // when it holds anything but folders and files.
@@ -157,6 +178,11 @@ private:
     PathSet written_;
     std::optional<std::filesystem::path> staging_;
     unsigned nextTemporary_ = 0;
+    CreatedNames created_;
+    std::shared_ptr<const UniqueFd> identified_;  // the folder identity_ belongs to
+    CreatedNames::Folder identity_;
+    bool namesComplete_ = true;  // false once a name could not be recorded
+    std::optional<std::pair<std::string, bool>> linkChecked_;  // the last folder passesLink() looked at
     std::unique_ptr<WritePool> pool_;  // last: its threads end before the rest goes
 };
 

@@ -26,6 +26,9 @@ public:
         std::int64_t totalBytes = 0;                       // unpacked sizes of the headers read so far
         int output = -1;       // the file the entry's data goes to while the library tests it
         int outputError = 0;   // errno of a failed write there; the library is told to stop
+        std::string* buffer = nullptr;  // instead of `output`: the whole data, up to bufferLimit
+        std::size_t bufferLimit = 0;
+        bool overran = false;  // the data went past bufferLimit; the library is told to stop
 
         void send(ExtractionProgress event) const {
             if (onEvent) onEvent(std::move(event));
@@ -44,7 +47,10 @@ public:
 
     // The blocking work of one extraction, on the caller's thread. Events go to
     // session.onEvent; cancellation through session.cancel ends it with CancellationError.
-    static void extractBlocking(const ExtractionRequest& request, RarSession& session);
+    // Archives that allow it are decoded on up to `handles` library handles.
+    static void extractBlocking(const ExtractionRequest& request, RarSession& session,
+                                unsigned handles = defaultHandles());
+    static unsigned defaultHandles();
 
     // The library's callback messages, answered for `session` (null: refused).
     static int handleCallback(unsigned msg, RarSession* session, long p1, long p2);

@@ -277,6 +277,59 @@ TEST(LibarchiveExtraction, OverwriteModes) {
     }
 }
 
+// In a folder the run made itself, a place is known to be free without asking the file system;
+// whatever the run already put there, by whatever path, still meets the overwrite rule.
+struct OwnFolderCase {
+    const char* name;
+    Mode mode;
+    std::vector<FixtureEntry> entries;
+    std::map<std::string, std::string> files;  // afterwards: file -> content
+};
+
+void PrintTo(const OwnFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class WhatTheRunPutInItsOwnFolders : public ::testing::TestWithParam<OwnFolderCase> {};
+
+TEST_P(WhatTheRunPutInItsOwnFolders, MeetsTheOverwriteRule) {
+    const OwnFolderCase& c = GetParam();
+    TempDir dir;
+    test::writeArchive(dir / "a.zip", test::archiveFormat("zip"), c.entries);
+    const fs::path destination = dir / "out";  // made by the run
+    auto outcome = test::runExtraction(requestFor(dir / "a.zip", destination, c.mode));
+    ASSERT_FALSE(outcome.error) << test::describe(outcome.error);
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(destination)) {
+        if (item.is_regular_file() && !item.is_symlink()) {
+            files[fs::relative(item.path(), destination).native()] = test::readFile(item.path());
+        }
+    }
+    EXPECT_EQ(files, c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LibarchiveExtraction, WhatTheRunPutInItsOwnFolders,
+    ::testing::Values(
+        OwnFolderCase{"SameFileTwiceSkipped", Mode::skip,
+                      {test::file("d/f", "one"), test::file("d/f", "two")}, {{"d/f", "one"}}},
+        OwnFolderCase{"SameFileTwiceOverwritten", Mode::overwrite,
+                      {test::file("d/f", "one"), test::file("d/f", "two")}, {{"d/f", "two"}}},
+        OwnFolderCase{"SameFileTwiceRenamed", Mode::rename,
+                      {test::file("d/f", "one"), test::file("d/f", "two")}, {{"d/f", "one"}, {"d/f 2", "two"}}},
+        OwnFolderCase{"FileWhereAFolderWasMadeOnTheWay", Mode::overwrite,
+                      {test::file("d/e/f", "one"), test::file("d/e", "two"), test::file("d", "three")},
+                      {{"d/e/f", "one"}}},
+        OwnFolderCase{"ThroughALinkAfterItsFolder", Mode::skip,
+                      {test::file("d/f", "one"), test::symlink("l", "d"), test::file("l/f", "two")}, {{"d/f", "one"}}},
+        OwnFolderCase{"ThroughItsFolderAfterALink", Mode::overwrite,
+                      {test::folder("d"), test::symlink("l", "d"), test::file("l/f", "one"), test::file("d/f", "two")},
+                      {{"d/f", "two"}}},
+        OwnFolderCase{"FileWhereALinkWasMadeSkipped", Mode::skip,
+                      {test::folder("x"), test::symlink("x/l", "g"), test::file("x/l", "over the link")}, {}},
+        OwnFolderCase{"FileWhereALinkWasMadeRenamed", Mode::rename,
+                      {test::folder("x"), test::symlink("x/l", "g"), test::file("x/l", "over the link")},
+                      {{"x/l 2", "over the link"}}}),
+    [](const ::testing::TestParamInfo<OwnFolderCase>& info) { return std::string(info.param.name); });
+
 TEST(LibarchiveExtraction, JunkIsSkippedOnRequest) {
     TempDir dir;
     test::writeArchive(dir / "junk.zip", test::archiveFormat("zip"),

@@ -7,7 +7,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <future>
@@ -488,7 +490,9 @@ TEST_F(RarEngineTest, CancelledOverwriteKeepsTheOldFile) {
     EXPECT_THROW(RarEngine::extractBlocking(request(archive, out, std::nullopt, Mode::overwrite), session),
                  CancellationError);
     EXPECT_EQ(readFile(out / "big.bin"), "old");
-    EXPECT_EQ(readFile(out / "a.txt"), "hello");
+    // a.txt went to the writing threads before the cancel, which drops what they have not
+    // written yet: it is the old file or the new one, whole either way.
+    EXPECT_TRUE(readFile(out / "a.txt") == "hello" || readFile(out / "a.txt") == "old") << readFile(out / "a.txt");
     EXPECT_EQ(treeListing(out), (std::vector<std::string>{"a.txt", "big.bin"}));
 }
 
@@ -692,6 +696,130 @@ TEST_F(RarEngineTest, ArchivesThatCannotBeRead) {
         EXPECT_EQ(e, ArchiveError::unsupportedFormat(FormatType::rar));
     }
 }
+
+// Extractions on several library handles: each decodes its share of the small files, and the
+// run still reads as one, in archive order, whatever goes wrong in any share.
+struct HandlesCase {
+    const char* name;
+    std::vector<std::string> options;     // for rar
+    std::optional<std::string> password;  // for the extraction
+    int damagedFile = -1;                 // which small file, in archive order, gets a bad byte
+    int cancelAfter = -1;                 // cancel once this many files are completed
+    std::optional<Kind> error;            // nothing: the run succeeds
+};
+
+void PrintTo(const HandlesCase& c, std::ostream* os) { *os << c.name; }
+
+class RarHandlesTest : public RarEngineTest, public ::testing::WithParamInterface<HandlesCase> {};
+
+constexpr unsigned testHandles = 3;
+
+TEST_P(RarHandlesTest, OneRunInArchiveOrder) {
+    const HandlesCase& c = GetParam();
+    for (int i = 0; i < 24; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%d/f%02d.txt", i % 3, i);
+        std::string contents;
+        while (contents.size() < 300) contents += std::string("contents of ") + name + "; ";
+        writeFile(src / name, contents);
+        // Each file its own time and mode, so that a file given another's shows.
+        const timespec modified{1500000000 + i * 3600, 0};
+        const timespec times[2] = {modified, modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (src / name).c_str(), times, 0), 0);
+        fs::permissions(src / name, i % 2 ? fs::perms(0640) : fs::perms(0604));
+        if (i == 10) {
+            writeFile(src / "d1/big.bin", bigContents());  // decoded as it is written
+            ASSERT_EQ(::utimensat(AT_FDCWD, (src / "d1/big.bin").c_str(), times, 0), 0);
+        }
+    }
+    fs::path archive = make("many.rar", c.options, {"d0", "d1", "d2"});
+    auto [entries, listError] = list(engine, archive, c.password ? c.password : std::optional<std::string>("pw"));
+    ASSERT_EQ(listError, std::nullopt);
+    std::vector<std::string> order;
+    std::vector<std::string> small;
+    for (const auto& e : entries) {
+        if (e.isDirectory) continue;
+        order.push_back(e.path);
+        if (e.size < (1 << 20)) small.push_back(e.path);
+    }
+    ASSERT_EQ(order.size(), 25u);
+    if (c.damagedFile >= 0) {
+        // Stored, so the file's data is in the archive as it is: one byte of it changes.
+        std::string bytes = readFile(archive);
+        const std::string needle = "contents of " + small.at(static_cast<std::size_t>(c.damagedFile));
+        const std::size_t at = bytes.find(needle);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] ^= 0x20;
+        writeFile(archive, bytes);
+    }
+
+    RarEngine::RarSession session;
+    session.password = c.password;
+    std::vector<ExtractionProgress> events;
+    int completed = 0;
+    session.onEvent = [&](const ExtractionProgress& e) {
+        events.push_back(e);
+        if (e.is<ExtractionProgress::EntryCompleted>() && ++completed == c.cancelAfter) session.cancel.cancel();
+    };
+    std::optional<Kind> error;
+    try {
+        RarEngine::extractBlocking(request(archive, out, c.password), session, testHandles);
+    } catch (...) {
+        error = kindOf(std::current_exception());
+    }
+    EXPECT_EQ(error, c.error);
+    Extraction run{events, error};
+    std::vector<std::string> started;
+    for (const auto& s : run.all<ExtractionProgress::EntryStarted>()) started.push_back(s.path);
+    const std::vector<std::string> done = run.completedPaths();
+    ASSERT_LE(done.size(), order.size());
+    EXPECT_EQ(done, std::vector<std::string>(order.begin(), order.begin() + static_cast<long>(done.size())))
+        << "files complete in archive order";
+    std::int64_t last = 0;
+    for (const auto& p : run.all<ExtractionProgress::Progress>()) {
+        EXPECT_GE(p.completedBytes, last);
+        last = p.completedBytes;
+    }
+
+    if (c.error) {
+        EXPECT_FALSE(fs::exists(out)) << "the run removed the destination it made";
+        if (c.damagedFile >= 0) {
+            const std::string& bad = small.at(static_cast<std::size_t>(c.damagedFile));
+            EXPECT_EQ(std::find(done.begin(), done.end(), bad), done.end());
+            EXPECT_EQ(done.size(), static_cast<std::size_t>(std::find(order.begin(), order.end(), bad) - order.begin()))
+                << "every file before the bad one completed";
+        }
+        if (c.cancelAfter >= 0) {
+            EXPECT_LT(done.size(), order.size());
+        }
+        return;
+    }
+    EXPECT_EQ(started, order);
+    EXPECT_EQ(done, order);
+    std::int64_t total = 0;
+    for (const auto& e : entries) {
+        if (e.isDirectory) continue;
+        EXPECT_EQ(readFile(out / e.path), readFile(src / e.path)) << e.path;
+        EXPECT_EQ(fs::last_write_time(out / e.path), fs::last_write_time(src / e.path)) << e.path;
+        EXPECT_EQ(permissions(out / e.path), permissions(src / e.path)) << e.path;
+        total += e.size;
+    }
+    EXPECT_EQ(last, total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RarHandlesTest,
+    ::testing::Values(
+        HandlesCase{"Plain", {"-m1"}, std::nullopt, -1, -1, std::nullopt},
+        HandlesCase{"EncryptedHeaders", {"-hppw"}, "pw", -1, -1, std::nullopt},
+        HandlesCase{"Solid", {"-s"}, std::nullopt, -1, -1, std::nullopt},
+        HandlesCase{"WithoutQuickOpenData", {"-qo-"}, std::nullopt, -1, -1, std::nullopt},
+        HandlesCase{"DamagedInTheCallersShare", {"-m0"}, std::nullopt, 3, -1, Kind::corruptArchive},
+        HandlesCase{"DamagedInTheSecondShare", {"-m0"}, std::nullopt, 4, -1, Kind::corruptArchive},
+        HandlesCase{"DamagedInTheThirdShare", {"-m0"}, std::nullopt, 8, -1, Kind::corruptArchive},
+        HandlesCase{"WrongPassword", {"-ppw"}, "wrong", -1, -1, Kind::wrongPassword},
+        HandlesCase{"Cancelled", {"-m1"}, std::nullopt, -1, 5, Kind::cancelled}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RarEngineParts, DosTimeIsLocalToTheMinute) {
     auto local = [](std::optional<Timestamp> t) {

@@ -73,7 +73,8 @@ TEST(SystemErrors, EveryEngineSaysTheDiskIsFull) {
     // Small files are written on the writer's threads; one of them meets the full disk.
     for (int i = 0; i < 48; ++i) test::writeFile(dir / "src/many" / ("f" + std::to_string(i)), test::noise(64 << 10));
     ASSERT_EQ(test::run("cd " + test::shellQuoted(dir / "src") + " && 7zz a -mx0 ../big.7z big.bin >/dev/null && "
-                        "7zz a -tzip -mx0 ../big.zip big.bin >/dev/null && rar a -m0 -idq ../big.rar big.bin && 7zz a -tzip -mx0 ../many.zip many >/dev/null"),
+                        "7zz a -tzip -mx0 ../big.zip big.bin >/dev/null && rar a -m0 -idq ../big.rar big.bin && 7zz a -tzip -mx0 ../many.zip many >/dev/null && "
+                        "rar a -m0 -idq ../many.rar many"),
               0);
     const fs::path disk = dir / "disk";
     fs::create_directories(disk);
@@ -104,6 +105,7 @@ TEST(SystemErrors, EveryEngineSaysTheDiskIsFull) {
         note("libarchive extract", outcomeOf(libarchive.extract(extraction(dir / "big.zip"))));
         note("libarchive extract of small files", outcomeOf(libarchive.extract(extraction(dir / "many.zip"))));
         note("rar extract", outcomeOf(rar.extract(extraction(dir / "big.rar"))));
+        note("rar extract of small files", outcomeOf(rar.extract(extraction(dir / "many.rar"))));
         note("7z extract", outcomeOf(sevenZ.extract(extraction(dir / "big.7z"))));
         note("libarchive compress", outcomeOf(libarchive.compress(compression(FormatType::zip, "new.zip"))));
         note("7z compress", outcomeOf(sevenZ.compress(compression(FormatType::sevenZ, "new.7z"))));
@@ -114,6 +116,7 @@ TEST(SystemErrors, EveryEngineSaysTheDiskIsFull) {
               "libarchive extract=diskFull\n"
               "libarchive extract of small files=diskFull\n"
               "rar extract=diskFull\n"
+              "rar extract of small files=diskFull\n"
               "7z extract=diskFull\n"
               "libarchive compress=diskFull\n"
               "7z compress=diskFull\n");
