@@ -20,6 +20,7 @@
 #include "SevenZipPathCheck.h"
 #include "SevenZipProgress.h"
 #include "SevenZipStaging.h"
+#include "SevenZipStagingMarks.h"
 #include "SevenZipStagingMove.h"
 #include "Support/Cancellation.h"
 #include "SystemError.h"
@@ -308,6 +309,14 @@ void SevenZipEngine::extractTask(const ExtractionRequest& request, std::stop_tok
         progress.emplace(totalSize(entries));
         if (lastPercent) progress->feedPercent(*lastPercent, report);
     };
+    // Entries count as completed as 7zz gets past them (their data is handed over, as with
+    // the other engines; a later failure still fails the run), so that their events travel
+    // while 7zz works instead of all at the end.
+    std::size_t completed = 0;
+    auto completeUpTo = [&](std::size_t count) {
+        for (count = std::min(count, entries.size()); completed < count; ++completed)
+            onEvent(ExtractionProgress::entryCompleted(entries[completed].path));
+    };
     try {
         const RunResult result =
             runExtraction(request, staging.path(), extractionStop.get_token(), [&](std::string_view text) {
@@ -316,6 +325,9 @@ void SevenZipEngine::extractTask(const ExtractionRequest& request, std::stop_tok
                     lastPercent = percent;
                     (progress ? *progress : estimate).feedPercent(*percent, report);
                 }
+                if (!progress) return;
+                if (std::optional<std::int64_t> done = SevenZipProgress::itemsDone(text); done && *done > 0)
+                    completeUpTo(static_cast<std::size_t>(*done));
             });
         joinLister();
         if (stop.stop_requested()) throw CancellationError();
@@ -328,6 +340,7 @@ void SevenZipEngine::extractTask(const ExtractionRequest& request, std::stop_tok
 
         DestinationWriter writer(destination, request.overwriteMode);
         try {
+            SevenZipStagingMarks::markAll(staging.path());
             SevenZipStagingMove(writer, stop).moveFolder(staging.fd(), staging.path(), "");
             staging.remove();
         } catch (...) {
@@ -340,7 +353,7 @@ void SevenZipEngine::extractTask(const ExtractionRequest& request, std::stop_tok
         joinLister();
         throw;
     }
-    for (const ArchiveEntry& entry : entries) onEvent(ExtractionProgress::entryCompleted(entry.path));
+    completeUpTo(entries.size());
     onEvent(ExtractionProgress::completed());
 }
 

@@ -25,6 +25,9 @@ public:
 
     // The percentage at the start of one progress segment ("  7% 3 - a.txt" gives 7).
     static std::optional<std::int64_t> percentPrefix(std::string_view segment);
+    // The count of items done that follows the percentage ("  7% 3 - a.txt" gives 3). 7zz
+    // takes the items in the listing's order, folders and files alike.
+    static std::optional<std::int64_t> itemsDone(std::string_view segment);
     // total × percent / 100 without overflow, held in the 64-bit range.
     static std::int64_t completedBytes(std::int64_t total, std::int64_t percent);
 

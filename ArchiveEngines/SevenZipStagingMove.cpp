@@ -50,7 +50,7 @@ void SevenZipStagingMove::moveFolder(int folder, const fs::path& path, const std
         if (S_ISDIR(info.st_mode)) {
             // A folder with nothing at its place goes in whole; one that meets an existing
             // folder is merged item by item.
-            if (writer_.adoptFolder(place, folder, name, path / name)) continue;
+            if (writer_.adoptFolder(place, folder, name)) continue;
             if (!writer_.makeFolder(place)) throw ArchiveError::pathTraversalBlocked(place);
             UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!inner) SystemError::throwOperation(errno, "open", path / name);
@@ -62,7 +62,7 @@ void SevenZipStagingMove::moveFolder(int folder, const fs::path& path, const std
             std::optional<DestinationWriter::File> file = writer_.prepareFile(place);
             if (!file) throw ArchiveError::pathTraversalBlocked(place);
             if (writer_.open(*file, DestinationWriter::Writing::byRename)) {
-                writer_.adopt(*file, folder, name, path / name);
+                writer_.adopt(*file, folder, name);
             }
         }
     }

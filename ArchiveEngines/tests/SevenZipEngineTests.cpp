@@ -141,16 +141,18 @@ std::vector<std::string> paths(const std::vector<ArchiveEntry>& entries) {
 
 // A stand-in for 7zz that, for one command, reports its pid through a FIFO and then either
 // waits until released ("hold") or, like 7zz, runs until SIGTERM and exits 255 ("stall").
+// While it holds it may show a progress text again and again, as 7zz redraws it.
 // Every other command goes to the real program.
 class StandIn {
 public:
     enum class Mode { hold, stall };
 
-    StandIn(const fs::path& directory, const std::string& command, Mode mode)
+    StandIn(const fs::path& directory, const std::string& command, Mode mode, const std::string& shown = "")
         : program_(directory / "7zz"), fifo_(directory / "pid"), hold_(directory / "hold") {
         if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
         writeFile(hold_, "");
-        std::string wait = mode == Mode::hold ? "while [ -e '" + hold_.native() + "' ]; do :; done\n"
+        const std::string redraw = shown.empty() ? ":" : "printf '\\b\\b\\b\\b%s' '" + shown + "'; sleep 0.01";
+        std::string wait = mode == Mode::hold ? "while [ -e '" + hold_.native() + "' ]; do " + redraw + "; done\n"
                                               : "trap 'echo \"Break signaled\" >&2; exit 255' TERM\n"
                                                 "while :; do :; done\n";
         writeFile(program_, "#!/bin/sh\nif [ \"$1\" = " + command + " ]; then\necho $$ > '" + fifo_.native() +
@@ -784,6 +786,38 @@ TEST_F(SevenZipEngineTest, ProgressArrivesWhileTheProgramRunsAndCancellingRollsB
         stream.cancel();
     }  // the engine waits for its work to end
     EXPECT_FALSE(fs::exists(destination));
+}
+
+// Entries are reported completed as 7zz gets past them, not all at the end: here 7zz stays
+// at its second item until let go.
+TEST_F(SevenZipEngineTest, EntriesAreCompletedWhile7zzRuns) {
+    const fs::path archive = makeDocs(dir / "docs.7z");
+    const std::vector<ArchiveEntry> entries = engine.list(archive, std::nullopt);
+    ASSERT_EQ(entries.size(), 5u);
+    StandIn standIn(dir.path(), "x", StandIn::Mode::hold, " 40% 2 - " + entries[2].path);
+    SevenZipEngine held{standIn.program()};
+    ExtractionStream stream = held.extract(extraction(archive, dir / "out"));
+    standIn.waitForPid();
+    std::vector<ExtractionProgress> early;
+    {
+        Deadline deadline(std::chrono::seconds(30), [&] { standIn.release(); });
+        while (auto event = stream.next()) {
+            early.push_back(*event);
+            if (milestones(early).size() == 3) break;
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir / "hold")) << "the entries waited for the end";
+    EXPECT_EQ(milestones(early), (std::vector<ExtractionProgress>{ExtractionProgress::starting(5),
+                                                                  ExtractionProgress::entryCompleted(entries[0].path),
+                                                                  ExtractionProgress::entryCompleted(entries[1].path)}));
+    standIn.release();
+    Outcome<ExtractionProgress> rest = drain(std::move(stream));
+    ASSERT_FALSE(rest.error);
+    std::vector<ExtractionProgress> expected;
+    for (std::size_t i = 2; i < entries.size(); ++i) expected.push_back(ExtractionProgress::entryCompleted(entries[i].path));
+    expected.push_back(ExtractionProgress::completed());
+    EXPECT_EQ(milestones(rest.events), expected);
+    EXPECT_EQ(readFile(dir / "out/docs/b.txt"), "second file\n");
 }
 
 // The listing never holds back progress: with the listing stuck, progress still flows from

@@ -187,18 +187,26 @@ TEST(SevenZipProgress, PercentagesAndProductsThatDoNotOverflow) {
     struct Case {
         std::string segment;
         std::optional<std::int64_t> percent;
+        std::optional<std::int64_t> items = std::nullopt;
     };
-    for (const Case& c : std::vector<Case>{{"  7% 3 - a.txt", 7},
+    for (const Case& c : std::vector<Case>{{"  7% 3 - a.txt", 7, 3},
                                            {"100%", 100},
                                            {" \t12%", 12},
                                            {"+5% x", 5},
+                                           {" 91% 1000", 91, 1000},
+                                           {"100% 1759 - dir104/note 7.txt", 100, 1759},
+                                           {"100% 17", 100, 17},  // a count cut short by a read
+                                           {"  4%3", 4},
+                                           {"  4% -3", 4},
                                            {"  0M Scan ../", std::nullopt},
                                            {"", std::nullopt},
                                            {"%", std::nullopt},
                                            {"abc% 3", std::nullopt},
-                                           {"7 % 3 - 50%.txt", 7},
-                                           {"99999999999999999999%", std::nullopt}}) {
+                                           {"7 % 3 - 50%.txt", 7, 3},
+                                           {"99999999999999999999%", std::nullopt},
+                                           {"  1% 99999999999999999999", 1}}) {
         EXPECT_EQ(SevenZipProgress::percentPrefix(c.segment), c.percent) << c.segment;
+        EXPECT_EQ(SevenZipProgress::itemsDone(c.segment), c.items) << c.segment;
     }
     EXPECT_EQ(SevenZipProgress::completedBytes(1000, 7), 70);
     EXPECT_EQ(SevenZipProgress::completedBytes(0, 50), 0);
