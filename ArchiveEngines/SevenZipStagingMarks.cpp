@@ -60,10 +60,18 @@ void SevenZipStagingMarks::markAll(const fs::path& staging) {
             waiting.pop_back();
             ++busy;
             lock.unlock();
-            std::vector<std::string> found = markFolder(folder);
+            std::vector<std::string> found;
+            try {
+                found = markFolder(folder);
+            } catch (...) {
+                // Marking is best effort, as everywhere; no exception leaves a helper thread.
+            }
             lock.lock();
             --busy;
-            for (std::string& inner : found) waiting.push_back(std::move(inner));
+            try {
+                for (std::string& inner : found) waiting.push_back(std::move(inner));
+            } catch (...) {
+            }
             changed.notify_all();
         }
     };
