@@ -283,14 +283,13 @@ DestinationWriter::LinkPlacing DestinationWriter::adoptLink(const std::string& r
     return LinkPlacing::placed;
 }
 
-bool DestinationWriter::adoptFolder(const std::string& relative, int fromFolder, const std::string& fromName,
-                                    const fs::path& fromPath) {
+bool DestinationWriter::adoptFolder(const std::string& relative, int fromFolder, const std::string& fromName) {
     int folder = tree_->folder(parentOf(relative), false);
     const std::string leaf = nameOf(relative);
     if (folder < 0 || existsAt(folder, leaf)) return false;
     UniqueFd staged(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     Moved moved;
-    if (!staged || !prepareMove(staged.get(), fromPath, relative, moved)) return false;
+    if (!staged || !prepareMove(staged.get(), relative, moved)) return false;
     noteName(folder, leaf);
     // The staging folder is private: what was looked at is what moves.
     if (::renameat2(fromFolder, fromName.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) != 0) {
@@ -304,7 +303,7 @@ bool DestinationWriter::adoptFolder(const std::string& relative, int fromFolder,
     return true;
 }
 
-bool DestinationWriter::prepareMove(int folder, const fs::path& path, const std::string& relative, Moved& moved) {
+bool DestinationWriter::prepareMove(int folder, const std::string& relative, Moved& moved) {
     int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (!directory) {
@@ -325,9 +324,8 @@ bool DestinationWriter::prepareMove(int folder, const fs::path& path, const std:
         if (type == DT_DIR) {
             moved.folders.push_back(place);
             UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!inner || !prepareMove(inner.get(), path / name, place, moved)) return false;
+            if (!inner || !prepareMove(inner.get(), place, moved)) return false;
         } else if (type == DT_REG) {
-            ExtractionGuard::quarantine(path / name);  // in the private staging folder
             moved.files.push_back(place);
         } else {
             return false;  // links are checked one by one where they land
@@ -521,8 +519,7 @@ void DestinationWriter::commit(File& file, bool regularFile) {
     }
 }
 
-void DestinationWriter::adopt(File& file, int fromFolder, const std::string& fromName, const fs::path& fromPath) {
-    ExtractionGuard::quarantine(fromPath);
+void DestinationWriter::adopt(File& file, int fromFolder, const std::string& fromName) {
     const unsigned flags = file.replacing ? 0 : RENAME_NOREPLACE;
     if (::renameat2(fromFolder, fromName.c_str(), file.folder->get(), file.leaf.c_str(), flags) != 0) {
         SystemError::throwOperation(errno, "rename", file.location);

@@ -103,8 +103,9 @@ public:
     // Only a regular file may later be the source of a hard link or copy. Throws the mapped
     // error (the written file is removed first).
     void commit(File& file, bool regularFile = true);
-    // Moves a finished file from a staging folder into place, marked, over what it replaces.
-    void adopt(File& file, int fromFolder, const std::string& fromName, const std::filesystem::path& fromPath);
+    // Moves a finished file from a staging folder into place over what it replaces. The
+    // staged files were marked where they are (SevenZipStagingMarks), on a few threads.
+    void adopt(File& file, int fromFolder, const std::string& fromName);
     // Whether the link written for `file` leads only inside; one that does not is removed.
     bool linkStaysInside(File& file);
     // Moves a link from a staging folder into place when it leads only inside and nothing is
@@ -112,10 +113,9 @@ public:
     enum class LinkPlacing { placed, occupied, outside };
     LinkPlacing adoptLink(const std::string& relative, int fromFolder, const std::string& fromName);
     // Moves a whole folder from a staging folder into place when nothing is at its place and
-    // it holds only folders and files: the files are marked and everything is recorded.
+    // it holds only folders and files (already marked, as for adopt): everything is recorded.
     // False when it must be merged item by item instead.
-    bool adoptFolder(const std::string& relative, int fromFolder, const std::string& fromName,
-                     const std::filesystem::path& fromPath);
+    bool adoptFolder(const std::string& relative, int fromFolder, const std::string& fromName);
     // Removes what was written for `file`; a replaced file keeps its old content.
     void discard(File& file) noexcept;
 
@@ -159,12 +159,12 @@ private:
     // Whether the way to `folder` passes a link; the writes on their way then end first.
     bool passesLink(const std::string& folder);
     bool linkAllowed(const std::string& relative, const std::string& target) const;
-    // Marks the files of a staged folder and lists what it holds under `relative`; false
+    // Lists what a staged folder holds under `relative`; false
     // when it holds anything but folders and files.
     struct Moved {
         std::vector<std::string> folders, files;
     };
-    static bool prepareMove(int folder, const std::filesystem::path& path, const std::string& relative, Moved& moved);
+    static bool prepareMove(int folder, const std::string& relative, Moved& moved);
 
     std::filesystem::path root_;
     Mode mode_;

@@ -84,6 +84,7 @@ public:
             if (end == std::string_view::npos) {
                 partial_.append(bytes);
                 afterCR_ = false;
+                if (options_.onPending) options_.onPending(partial_);
                 return;
             }
             const char terminator = bytes[end];

@@ -40,6 +40,10 @@ public:
         // Called on the calling thread for every segment of standard output, in order,
         // without its terminator, while the child runs.
         std::function<void(std::string_view)> onSegment;
+        // Called on the calling thread with the text of the segment under way, when a read has
+        // added to it: -bsp1 shows each percentage unterminated, until the backspaces of the
+        // next one, which may be a whole file's time later.
+        std::function<void(std::string_view)> onPending;
         // How long a child may take to exit after SIGTERM before it gets SIGKILL.
         std::chrono::milliseconds killAfter = std::chrono::seconds(10);
     };

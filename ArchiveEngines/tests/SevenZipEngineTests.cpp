@@ -8,8 +8,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -122,6 +125,14 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
+// Whether a private folder 7zz extracted into is still anywhere below `folder`.
+bool stagingLeftIn(const fs::path& folder) {
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.path().filename().native().starts_with(".kavo-staging")) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> paths(const std::vector<ArchiveEntry>& entries) {
     std::vector<std::string> result;
     for (const ArchiveEntry& entry : entries) result.push_back(entry.path);
@@ -130,16 +141,18 @@ std::vector<std::string> paths(const std::vector<ArchiveEntry>& entries) {
 
 // A stand-in for 7zz that, for one command, reports its pid through a FIFO and then either
 // waits until released ("hold") or, like 7zz, runs until SIGTERM and exits 255 ("stall").
+// While it holds it may show a progress text again and again, as 7zz redraws it.
 // Every other command goes to the real program.
 class StandIn {
 public:
     enum class Mode { hold, stall };
 
-    StandIn(const fs::path& directory, const std::string& command, Mode mode)
+    StandIn(const fs::path& directory, const std::string& command, Mode mode, const std::string& shown = "")
         : program_(directory / "7zz"), fifo_(directory / "pid"), hold_(directory / "hold") {
         if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
         writeFile(hold_, "");
-        std::string wait = mode == Mode::hold ? "while [ -e '" + hold_.native() + "' ]; do :; done\n"
+        const std::string redraw = shown.empty() ? ":" : "printf '\\b\\b\\b\\b%s' '" + shown + "'; sleep 0.01";
+        std::string wait = mode == Mode::hold ? "while [ -e '" + hold_.native() + "' ]; do " + redraw + "; done\n"
                                               : "trap 'echo \"Break signaled\" >&2; exit 255' TERM\n"
                                                 "while :; do :; done\n";
         writeFile(program_, "#!/bin/sh\nif [ \"$1\" = " + command + " ]; then\necho $$ > '" + fifo_.native() +
@@ -167,6 +180,30 @@ private:
     fs::path program_;
     fs::path fifo_;
     fs::path hold_;
+};
+
+// Runs `action` on a thread of its own once `after` has passed, unless this goes first.
+class Deadline {
+public:
+    Deadline(std::chrono::milliseconds after, std::function<void()> action)
+        : thread_([this, after, action = std::move(action)] {
+              std::unique_lock lock(mutex_);
+              if (!ended_.wait_for(lock, after, [this] { return disarmed_; })) action();
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool disarmed_ = false;
+    std::thread thread_;
 };
 
 std::string commandLine(pid_t pid) {
@@ -253,6 +290,7 @@ TEST_F(SevenZipEngineTest, ListsAndExtractsWithItsEventsAndMarksWhatItWrote) {
     EXPECT_EQ(fs::read_symlink(destination / "docs/link"), "a.txt");
     EXPECT_TRUE(fs::is_directory(destination / "docs/empty"));
     EXPECT_TRUE(quarantined(destination / "docs/a.txt"));
+    EXPECT_FALSE(stagingLeftIn(dir.path()));
 }
 
 TEST_F(SevenZipEngineTest, MarksOnlyTheFilesItWrote) {
@@ -274,8 +312,8 @@ TEST_F(SevenZipEngineTest, EmptyArchiveAndOverwriteModes) {
     make7z(dir / "empty.7z", dir / "nothing", {});
     auto empty = drain(engine.extract(extraction(dir / "empty.7z", dir / "empty-out")));
     ASSERT_FALSE(empty.error);
-    EXPECT_EQ(empty.events, (std::vector<ExtractionProgress>{ExtractionProgress::starting(0),
-                                                            ExtractionProgress::completed()}));
+    EXPECT_EQ(milestones(empty.events),
+              (std::vector<ExtractionProgress>{ExtractionProgress::starting(0), ExtractionProgress::completed()}));
 
     const fs::path archive = makeDocs(dir / "docs.7z");
     using Mode = ExtractionRequest::OverwriteMode;
@@ -305,7 +343,7 @@ TEST_F(SevenZipEngineTest, EncryptedHeadersNeedThePassword) {
 
     auto refused = drain(engine.extract(extraction(archive, dir / "out")));
     EXPECT_EQ(archiveError(refused.error), ArchiveError::passwordRequired());
-    EXPECT_TRUE(refused.events.empty());
+    EXPECT_TRUE(milestones(refused.events).empty());
     EXPECT_FALSE(fs::exists(dir / "out"));
 
     ASSERT_FALSE(drain(engine.extract(extraction(archive, dir / "out", "hunter 2"))).error);
@@ -373,6 +411,7 @@ TEST_F(SevenZipEngineTest, DamageIsNotMistakenForAPassword) {
     auto remembered = drain(engine.extract(extraction(archive, dir / "new", "remembered")));
     EXPECT_EQ(archiveError(remembered.error), ArchiveError::corruptArchive());
     EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_FALSE(stagingLeftIn(dir.path()));
     EXPECT_EQ(listError(engine, dir / "missing.7z", std::nullopt), ArchiveError::fileNotFound(dir / "missing.7z"));
 }
 
@@ -384,8 +423,9 @@ TEST_F(SevenZipEngineTest, AnUnsafeFilePathRefusesTheWholeArchive) {
     const fs::path destination = dir / "out/x";
     auto outcome = drain(engine.extract(extraction(archive, destination)));
     EXPECT_EQ(archiveError(outcome.error), ArchiveError::pathTraversalBlocked("../evil.txt"));
-    EXPECT_TRUE(outcome.events.empty());
+    EXPECT_TRUE(milestones(outcome.events).empty());  // progress may have come, no entry
     EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_FALSE(stagingLeftIn(dir.path()));
 }
 
 TEST_F(SevenZipEngineTest, LinksAlreadyInTheDestinationLeadNothingOutside) {
@@ -420,7 +460,7 @@ TEST_F(SevenZipEngineTest, LinksAlreadyInTheDestinationLeadNothingOutside) {
 
         auto outcome = drain(engine.extract(extraction(c.archive, out)));
         EXPECT_EQ(archiveError(outcome.error), ArchiveError::pathTraversalBlocked(firstInDocs));
-        EXPECT_TRUE(outcome.events.empty());
+        EXPECT_TRUE(milestones(outcome.events).empty());
         EXPECT_EQ(namesIn(elsewhere), std::set<std::string>{"report.txt"});
         EXPECT_EQ(readFile(elsewhere / "report.txt"), "the user's own");
         EXPECT_EQ(namesIn(out), std::set<std::string>{"docs"});
@@ -438,7 +478,7 @@ TEST_F(SevenZipEngineTest, LinksAlreadyInTheDestinationLeadNothingOutside) {
     EXPECT_TRUE(fs::is_symlink(out / "docs"));
 }
 
-// 7zz runs after the path check and writes into a private folder: a link that appears in the
+// 7zz writes into a private folder while the paths are checked: a link that appears in the
 // destination meanwhile, or a chain of the archive's own links, leads nothing outside.
 TEST_F(SevenZipEngineTest, LateLinksAndTheArchivesOwnLinksLeadNothingOutside) {
     writeFile(dir / "src/docs/report.txt", "from the archive");
@@ -456,7 +496,7 @@ TEST_F(SevenZipEngineTest, LateLinksAndTheArchivesOwnLinksLeadNothingOutside) {
     SevenZipEngine late{wrapper};
     auto outcome =
         drain(late.extract(extraction(dir / "docs.7z", out, std::nullopt, ExtractionRequest::OverwriteMode::overwrite)));
-    EXPECT_EQ(archiveError(outcome.error), ArchiveError::pathTraversalBlocked("docs"));
+    EXPECT_EQ(archiveError(outcome.error), ArchiveError::pathTraversalBlocked("docs/report.txt"));
     EXPECT_EQ(namesIn(elsewhere), std::set<std::string>{"report.txt"});
     EXPECT_EQ(readFile(elsewhere / "report.txt"), "the user's own");
     EXPECT_EQ(namesIn(out), std::set<std::string>{"docs"});
@@ -693,6 +733,7 @@ TEST_F(SevenZipEngineTest, CancellingThePreListEndsAsCancelled) {
         stream.cancel();
     }  // the engine waits for its work to end
     EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(stagingLeftIn(dir.path()));
     EXPECT_EQ(::kill(pid, 0), -1);
 
     // The extraction's own body ends as cancelled, not as the program's exit status.
@@ -717,6 +758,7 @@ TEST_F(SevenZipEngineTest, CancellingThePreListEndsAsCancelled) {
     }
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_FALSE(stagingLeftIn(dir.path()));
 }
 
 TEST_F(SevenZipEngineTest, ProgressArrivesWhileTheProgramRunsAndCancellingRollsBack) {
@@ -738,10 +780,112 @@ TEST_F(SevenZipEngineTest, ProgressArrivesWhileTheProgramRunsAndCancellingRollsB
         }
         ASSERT_TRUE(first.has_value());
         EXPECT_TRUE(sevenZipChildRunning());
-        EXPECT_EQ(first->as<ExtractionProgress::Progress>()->totalBytes, 16 << 20);
+        // Against the archive's size while the listing runs, the entries' once it is through.
+        const std::int64_t total = first->as<ExtractionProgress::Progress>()->totalBytes;
+        EXPECT_TRUE(total == static_cast<std::int64_t>(fs::file_size(archive)) || total == 16 << 20) << total;
         stream.cancel();
     }  // the engine waits for its work to end
     EXPECT_FALSE(fs::exists(destination));
+}
+
+// Entries are reported completed as 7zz gets past them, not all at the end: here 7zz stays
+// at its second item until let go.
+TEST_F(SevenZipEngineTest, EntriesAreCompletedWhile7zzRuns) {
+    const fs::path archive = makeDocs(dir / "docs.7z");
+    const std::vector<ArchiveEntry> entries = engine.list(archive, std::nullopt);
+    ASSERT_EQ(entries.size(), 5u);
+    StandIn standIn(dir.path(), "x", StandIn::Mode::hold, " 40% 2 - " + entries[2].path);
+    SevenZipEngine held{standIn.program()};
+    ExtractionStream stream = held.extract(extraction(archive, dir / "out"));
+    standIn.waitForPid();
+    std::vector<ExtractionProgress> early;
+    {
+        Deadline deadline(std::chrono::seconds(30), [&] { standIn.release(); });
+        while (auto event = stream.next()) {
+            early.push_back(*event);
+            if (milestones(early).size() == 3) break;
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir / "hold")) << "the entries waited for the end";
+    EXPECT_EQ(milestones(early), (std::vector<ExtractionProgress>{ExtractionProgress::starting(5),
+                                                                  ExtractionProgress::entryCompleted(entries[0].path),
+                                                                  ExtractionProgress::entryCompleted(entries[1].path)}));
+    standIn.release();
+    Outcome<ExtractionProgress> rest = drain(std::move(stream));
+    ASSERT_FALSE(rest.error);
+    std::vector<ExtractionProgress> expected;
+    for (std::size_t i = 2; i < entries.size(); ++i) expected.push_back(ExtractionProgress::entryCompleted(entries[i].path));
+    expected.push_back(ExtractionProgress::completed());
+    EXPECT_EQ(milestones(rest.events), expected);
+    EXPECT_EQ(readFile(dir / "out/docs/b.txt"), "second file\n");
+}
+
+// The listing never holds back progress: with the listing stuck, progress still flows from
+// 7zz's percentages, against the archive's size; `starting` and the real totals follow once the
+// listing is through, and a cancel meanwhile rolls everything back.
+TEST_F(SevenZipEngineTest, ProgressDoesNotWaitForTheListing) {
+    // Any size does: with the listing held, the run cannot end before it is let go.
+    writeFile(dir / "src/big.bin", randomBytes(1 << 20, 4));
+    const fs::path archive = dir / "big.7z";
+    make7z(archive, dir / "src", {"big.bin"}, {"-mx1"});
+    const auto archiveBytes = static_cast<std::int64_t>(fs::file_size(archive));
+
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "released");
+        const fs::path destination = dir / (cancel ? "cancelled" : "released");
+        fs::remove_all(dir / "stand-in");
+        fs::create_directories(dir / "stand-in");
+        StandIn standIn(dir / "stand-in", "l", StandIn::Mode::hold);
+        pid_t listing = 0;
+        Outcome<ExtractionProgress> outcome;
+        {
+            SevenZipEngine held{standIn.program()};
+            ExtractionStream stream = held.extract(extraction(archive, destination));
+            listing = standIn.waitForPid();
+            std::optional<ExtractionProgress> first;
+            {
+                // Without progress the listing is let go after 30 s: a failure, not a hang.
+                Deadline deadline(std::chrono::seconds(30), [&] { standIn.release(); });
+                first = stream.next();
+            }
+            const bool listingHeld = fs::exists(dir / "stand-in/hold");
+            ASSERT_TRUE(first.has_value());
+            EXPECT_TRUE(listingHeld) << "the first event waited for the listing";
+            const auto* progress = first->as<ExtractionProgress::Progress>();
+            ASSERT_NE(progress, nullptr);
+            EXPECT_EQ(progress->totalBytes, archiveBytes);
+            if (cancel) {
+                stream.cancel();
+            } else {
+                standIn.release();
+                outcome = drain(std::move(stream));
+            }
+        }  // the engine waits for its work to end
+        EXPECT_EQ(::kill(listing, 0), -1);
+        if (cancel) {
+            EXPECT_FALSE(fs::exists(destination));
+            EXPECT_FALSE(stagingLeftIn(dir.path()));
+            continue;
+        }
+        ASSERT_FALSE(outcome.error);
+        EXPECT_EQ(milestones(outcome.events),
+                  (std::vector<ExtractionProgress>{ExtractionProgress::starting(1),
+                                                   ExtractionProgress::entryCompleted("big.bin"),
+                                                   ExtractionProgress::completed()}));
+        double fraction = 0;
+        std::int64_t lastTotal = 0;
+        for (const ExtractionProgress& event : outcome.events) {
+            const auto* progress = event.as<ExtractionProgress::Progress>();
+            if (!progress) continue;
+            const double now = double(progress->completedBytes) / double(progress->totalBytes);
+            EXPECT_GE(now, fraction);
+            EXPECT_LE(now, 1.0);
+            fraction = now;
+            lastTotal = progress->totalBytes;
+        }
+        EXPECT_EQ(lastTotal, 1 << 20);
+        EXPECT_EQ(readFile(destination / "big.bin").size(), 1u << 20);
+    }
 }
 
 }  // namespace

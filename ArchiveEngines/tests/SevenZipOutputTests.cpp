@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "ArchiveFixtures.h"
+#include "SevenZipCommand.h"
 #include "SevenZipEngine.h"
+#include "SevenZipFailure.h"
+#include "SevenZipListing.h"
+#include "SevenZipProgress.h"
 
 namespace kavo {
 namespace {
@@ -129,7 +133,7 @@ Warnings: 1
 TEST(SevenZipListing, ReadsTheProgramsOwnOutput) {
     TimeZone zone("UTC0");
     const Timestamp when = utc(2026, 12, 18, 22, 29, 2);
-    EXPECT_EQ(SevenZipEngine::parseListing(verbatimListing),
+    EXPECT_EQ(SevenZipListing::parse(verbatimListing),
               (std::vector<ArchiveEntry>{entry("docs", 0, true, false, when), entry("docs/a.txt", 6, false, false, when),
                                          entry("docs/b.txt", 12, false, false, when),
                                          entry("docs/link", 5, false, true, when)}));
@@ -154,28 +158,28 @@ TEST(SevenZipListing, BlockRules) {
         "Size = 99\n\n"  // no Path: carried into the next block
         "Path = carried\n"
         "Path = \n";
-    EXPECT_EQ(SevenZipEngine::parseListing(text),
+    EXPECT_EQ(SevenZipListing::parse(text),
               (std::vector<ArchiveEntry>{
                   entry("no-date", 12), entry("folder-flag", 0, true), entry("folder-attributes", 0, true),
                   entry("link", 4, false, true), entry("empty-size", 0), entry("bad-size", 0),
                   entry("signed-size", 42), entry("encrypted", 0, false, false, utc(2024, 3, 1, 10, 20, 30), true),
                   entry("carried", 99)}));
-    EXPECT_TRUE(SevenZipEngine::parseListing("").empty());
-    EXPECT_TRUE(SevenZipEngine::parseListing("Path = only-before-the-body\n").empty());
+    EXPECT_TRUE(SevenZipListing::parse("").empty());
+    EXPECT_TRUE(SevenZipListing::parse("Path = only-before-the-body\n").empty());
 }
 
 TEST(SevenZipListing, DatesAreLocalTimeWithDaylightSaving) {
     {
         TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-        EXPECT_EQ(SevenZipEngine::parseDate("2024-07-01 12:00:00.5000000"), utc(2024, 7, 1, 10, 0, 0));
-        EXPECT_EQ(SevenZipEngine::parseDate("2024-01-15 12:00:00"), utc(2024, 1, 15, 11, 0, 0));
+        EXPECT_EQ(SevenZipListing::parseDate("2024-07-01 12:00:00.5000000"), utc(2024, 7, 1, 10, 0, 0));
+        EXPECT_EQ(SevenZipListing::parseDate("2024-01-15 12:00:00"), utc(2024, 1, 15, 11, 0, 0));
     }
     {
         TimeZone zone("CST-8");
-        EXPECT_EQ(SevenZipEngine::parseDate("2024-03-01 10:20:30.1234567"), utc(2024, 3, 1, 2, 20, 30));
+        EXPECT_EQ(SevenZipListing::parseDate("2024-03-01 10:20:30.1234567"), utc(2024, 3, 1, 2, 20, 30));
     }
     for (const char* junk : {"", "yesterday", "2024-03-01", "2024-03-01 10:20:30 extra", "...."}) {
-        EXPECT_EQ(SevenZipEngine::parseDate(junk), std::nullopt) << junk;
+        EXPECT_EQ(SevenZipListing::parseDate(junk), std::nullopt) << junk;
     }
 }
 
@@ -183,24 +187,32 @@ TEST(SevenZipProgress, PercentagesAndProductsThatDoNotOverflow) {
     struct Case {
         std::string segment;
         std::optional<std::int64_t> percent;
+        std::optional<std::int64_t> items = std::nullopt;
     };
-    for (const Case& c : std::vector<Case>{{"  7% 3 - a.txt", 7},
+    for (const Case& c : std::vector<Case>{{"  7% 3 - a.txt", 7, 3},
                                            {"100%", 100},
                                            {" \t12%", 12},
                                            {"+5% x", 5},
+                                           {" 91% 1000", 91, 1000},
+                                           {"100% 1759 - dir104/note 7.txt", 100, 1759},
+                                           {"100% 17", 100, 17},  // a count cut short by a read
+                                           {"  4%3", 4},
+                                           {"  4% -3", 4},
                                            {"  0M Scan ../", std::nullopt},
                                            {"", std::nullopt},
                                            {"%", std::nullopt},
                                            {"abc% 3", std::nullopt},
-                                           {"7 % 3 - 50%.txt", 7},
-                                           {"99999999999999999999%", std::nullopt}}) {
-        EXPECT_EQ(SevenZipEngine::percentPrefix(c.segment), c.percent) << c.segment;
+                                           {"7 % 3 - 50%.txt", 7, 3},
+                                           {"99999999999999999999%", std::nullopt},
+                                           {"  1% 99999999999999999999", 1}}) {
+        EXPECT_EQ(SevenZipProgress::percentPrefix(c.segment), c.percent) << c.segment;
+        EXPECT_EQ(SevenZipProgress::itemsDone(c.segment), c.items) << c.segment;
     }
-    EXPECT_EQ(SevenZipEngine::completedBytes(1000, 7), 70);
-    EXPECT_EQ(SevenZipEngine::completedBytes(0, 50), 0);
-    EXPECT_EQ(SevenZipEngine::completedBytes(INT64_MAX, 100), INT64_MAX);
-    EXPECT_EQ(SevenZipEngine::completedBytes(INT64_MAX, 50), INT64_MAX / 2);
-    EXPECT_EQ(SevenZipEngine::completedBytes(INT64_MAX, 1000), INT64_MAX);
+    EXPECT_EQ(SevenZipProgress::completedBytes(1000, 7), 70);
+    EXPECT_EQ(SevenZipProgress::completedBytes(0, 50), 0);
+    EXPECT_EQ(SevenZipProgress::completedBytes(INT64_MAX, 100), INT64_MAX);
+    EXPECT_EQ(SevenZipProgress::completedBytes(INT64_MAX, 50), INT64_MAX / 2);
+    EXPECT_EQ(SevenZipProgress::completedBytes(INT64_MAX, 1000), INT64_MAX);
 }
 
 TEST(SevenZipFailure, OnlyTheProgramsOwnPhrasesCount) {
@@ -276,38 +288,38 @@ TEST(SevenZipFailure, OnlyTheProgramsOwnPhrasesCount) {
     };
     for (const Case& c : cases) {
         RunResult result{c.status, false, "", c.stderrText};
-        EXPECT_EQ(SevenZipEngine::mapFailure(result, false, c.archive), c.withoutPassword) << c.what;
-        EXPECT_EQ(SevenZipEngine::mapFailure(result, true, c.archive), c.withPassword) << c.what;
+        EXPECT_EQ(SevenZipFailure::map(result, false, c.archive), c.withoutPassword) << c.what;
+        EXPECT_EQ(SevenZipFailure::map(result, true, c.archive), c.withPassword) << c.what;
     }
 
     // The detail keeps the first 200 characters, not bytes.
     std::string long_;
     for (int i = 0; i < 300; ++i) long_ += "错";
-    ArchiveError cut = SevenZipEngine::mapFailure({1, false, "", long_}, false, "a.7z");
+    ArchiveError cut = SevenZipFailure::map({1, false, "", long_}, false, "a.7z");
     EXPECT_EQ(cut.text(), "7zz exit 1: " + long_.substr(0, 600));
-    EXPECT_EQ(SevenZipEngine::mapFailure({9, true, "", ""}, false, "a.7z"), ArchiveError::internalError("7zz signal 9: "));
+    EXPECT_EQ(SevenZipFailure::map({9, true, "", ""}, false, "a.7z"), ArchiveError::internalError("7zz signal 9: "));
 }
 
 TEST(SevenZipCommands, PasswordsTravelOnStandardInput) {
     using Mode = ExtractionRequest::OverwriteMode;
     struct Case {
-        SevenZipEngine::Command command;
+        SevenZipCommand command;
         Strings arguments;
         std::optional<std::string> input;
     };
     const std::string lineFeed = "line\nfeed";
     const std::vector<Case> cases = {
-        {SevenZipEngine::listCommand("-x.7z", std::nullopt), {"l", "-slt", "-p-", "-spd", "--", "-x.7z"}, std::nullopt},
-        {SevenZipEngine::listCommand("a.7z", "se cret"), {"l", "-slt", "-spd", "--", "a.7z"}, "se cret\n"},
-        {SevenZipEngine::listCommand("a.7z", ""), {"l", "-slt", "-spd", "--", "a.7z"}, "\n"},
-        {SevenZipEngine::listCommand("a.7z", lineFeed), {"l", "-slt", "-pline\nfeed", "-spd", "--", "a.7z"}, std::nullopt},
-        {SevenZipEngine::extractCommand("/a/x*.7z", Mode::skip, std::nullopt),
+        {SevenZipCommand::list("-x.7z", std::nullopt), {"l", "-slt", "-p-", "-spd", "--", "-x.7z"}, std::nullopt},
+        {SevenZipCommand::list("a.7z", "se cret"), {"l", "-slt", "-spd", "--", "a.7z"}, "se cret\n"},
+        {SevenZipCommand::list("a.7z", ""), {"l", "-slt", "-spd", "--", "a.7z"}, "\n"},
+        {SevenZipCommand::list("a.7z", lineFeed), {"l", "-slt", "-pline\nfeed", "-spd", "--", "a.7z"}, std::nullopt},
+        {SevenZipCommand::extract("/a/x*.7z", Mode::skip, std::nullopt),
          {"x", "-y", "-bso0", "-bsp1", "-aos", "-p-", "-spd", "--", "/a/x*.7z"},
          std::nullopt},
-        {SevenZipEngine::extractCommand("/a.7z", Mode::overwrite, "pw"),
+        {SevenZipCommand::extract("/a.7z", Mode::overwrite, "pw"),
          {"x", "-y", "-bso0", "-bsp1", "-aoa", "-spd", "--", "/a.7z"},
          "pw\n"},
-        {SevenZipEngine::extractCommand("/a.7z", Mode::rename, lineFeed),
+        {SevenZipCommand::extract("/a.7z", Mode::rename, lineFeed),
          {"x", "-y", "-bso0", "-bsp1", "-aou", "-pline\nfeed", "-spd", "--", "/a.7z"},
          std::nullopt},
     };
@@ -323,13 +335,13 @@ TEST(SevenZipCommands, CompressionArguments) {
     request.compressionLevel = 9;
     request.password = "pw";
     const Strings names = {"-sdel", "@x", "k*"};
-    SevenZipEngine::Command sevenZ = SevenZipEngine::compressCommand(request, "/out/a.7z", names);
+    SevenZipCommand sevenZ = SevenZipCommand::compress(request, "/out/a.7z", names);
     EXPECT_EQ(sevenZ.arguments, (Strings{"a", "-t7z", "-mx9", "-bso0", "-bsp1", "-mhe=on", "-p", "-sae", "-spd", "--",
                                          "/out/a.7z", "-sdel", "@x", "k*"}));
     EXPECT_EQ(sevenZ.input, "pw\n");
 
     request.password = "line\nfeed";
-    EXPECT_EQ(SevenZipEngine::compressCommand(request, "/out/a.7z", {"x"}).arguments,
+    EXPECT_EQ(SevenZipCommand::compress(request, "/out/a.7z", {"x"}).arguments,
               (Strings{"a", "-t7z", "-mx9", "-bso0", "-bsp1", "-mhe=on", "-pline\nfeed", "-sae", "-spd", "--", "/out/a.7z", "x"}));
 
     // gzip is never encrypted; filter and junk flag change nothing.
@@ -338,12 +350,12 @@ TEST(SevenZipCommands, CompressionArguments) {
     request.password = "pw";
     request.filter = CompressionRequest::CompressionFilter::xz;
     request.skipJunkFiles = true;
-    SevenZipEngine::Command gzip = SevenZipEngine::compressCommand(request, "/out/a.gz", {"x"});
+    SevenZipCommand gzip = SevenZipCommand::compress(request, "/out/a.gz", {"x"});
     EXPECT_EQ(gzip.arguments, (Strings{"a", "-tgzip", "-mx1", "-bso0", "-bsp1", "-sae", "-spd", "--", "/out/a.gz", "x"}));
     EXPECT_EQ(gzip.input, std::nullopt);
     request.skipJunkFiles = false;
     request.filter = CompressionRequest::CompressionFilter::none;
-    EXPECT_EQ(SevenZipEngine::compressCommand(request, "/out/a.gz", {"x"}).arguments, gzip.arguments);
+    EXPECT_EQ(SevenZipCommand::compress(request, "/out/a.gz", {"x"}).arguments, gzip.arguments);
 }
 
 TEST(SevenZipCommands, CommonParentAndRelativeNames) {

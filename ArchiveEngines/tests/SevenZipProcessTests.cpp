@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -130,6 +131,28 @@ TEST(SevenZipProcess, SegmentsEndAtLineEndsAndInProgressModeAtBackspaces) {
     ChildRun uncollected = sh("echo shown");
     EXPECT_EQ(uncollected.segments, std::vector<std::string>{"shown"});
     EXPECT_EQ(uncollected.result.stdoutText, "");
+}
+
+// -bsp1 leaves each percentage unterminated until the next one: it is handed on while the
+// child still runs. Here the child goes on only once it has been seen.
+TEST(SevenZipProcess, TheSegmentUnderWayIsHandedOnAtOnce) {
+    TempDir dir;
+    const fs::path fifo = dir.path() / "seen";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string quoted = "'" + fifo.native() + "'";
+    SevenZipProcess::Options options;
+    options.segmenting = Segmenting::progress;
+    std::vector<std::string> pending;
+    options.onPending = [&](std::string_view text) {
+        pending.emplace_back(text);
+        if (text == "  0%") std::ofstream(fifo) << "seen\n";
+    };
+    ChildRun run = sh("printf '  0%%'; if timeout 30 head -n1 " + quoted +
+                          " >/dev/null; then printf '\\b\\b\\b\\b 50%%'; else printf '\\bnot seen'; fi",
+                      options);
+    EXPECT_EQ(run.segments, (std::vector<std::string>{"  0%", "", "", "", " 50%"}));
+    ASSERT_FALSE(pending.empty());
+    EXPECT_EQ(pending.front(), "  0%");
 }
 
 TEST(SevenZipProcess, LargeStandardErrorWhileStandardOutputIsIdle) {
