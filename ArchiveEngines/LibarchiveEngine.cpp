@@ -19,26 +19,30 @@
 #include "StreamJob.h"
 #include "Support/Utf8.h"
 #include "SystemError.h"
+#include "XzStream.h"
 
 namespace kavo {
 
-void ArchiveReaderFree::operator()(struct archive* reader) const { archive_read_free(reader); }
-
-namespace {
+void ArchiveReader::Free::operator()(struct archive* reader) const { archive_read_free(reader); }
 
 // The archive file as libarchive reads it, in blocks. A stop request fails the next read:
 // skipping through one large compressed entry decompresses all of it, and a scan that only
 // looked at its token between headers would go on for as long.
+// An xz file is decoded here rather than by libarchive, on several threads where it can be.
 struct ReaderSource {
     static constexpr std::size_t blockSize = 65536;
+    static constexpr std::size_t decodedBlockSize = 1 << 18;
 
     int fd = -1;
     bool seekable = false;
     std::string shownPath;  // for the text of a read failure
     std::stop_token stop;
-    std::unique_ptr<char[]> block = std::make_unique<char[]>(blockSize);
+    std::unique_ptr<XzStream> xz;
+    std::unique_ptr<char[]> block;
+    std::int64_t fileBytes = 0;  // read from the file, without xz
 
     ~ReaderSource() {
+        xz.reset();
         if (fd >= 0) ::close(fd);
     }
 
@@ -51,6 +55,7 @@ struct ReaderSource {
     static la_ssize_t read(struct archive* reader, void* data, const void** buffer) {
         auto* self = static_cast<ReaderSource*>(data);
         if (self->stopped(reader)) return ARCHIVE_FATAL;
+        if (self->xz) return self->readDecoded(reader, buffer);
         ssize_t n;
         do {
             n = ::read(self->fd, self->block.get(), blockSize);
@@ -60,6 +65,22 @@ struct ReaderSource {
             return ARCHIVE_FATAL;
         }
         *buffer = self->block.get();
+        self->fileBytes += n;
+        return n;
+    }
+
+    la_ssize_t readDecoded(struct archive* reader, const void** buffer) {
+        const ssize_t n = xz->read(reinterpret_cast<std::uint8_t*>(block.get()), decodedBlockSize);
+        if (n < 0) {
+            const XzStream::Failure& failure = xz->failure();
+            if (failure.code > 0 && failure.code != ENOMEM) {
+                archive_set_error(reader, failure.code, "无法读取: %s", shownPath.c_str());
+            } else {
+                archive_set_error(reader, failure.code, "%s", failure.text);  // -1: damage, as libarchive's
+            }
+            return ARCHIVE_FATAL;
+        }
+        *buffer = block.get();
         return n;
     }
 
@@ -68,13 +89,18 @@ struct ReaderSource {
     // for ever.
     static la_int64_t skip(struct archive*, void* data, la_int64_t request) {
         auto* self = static_cast<ReaderSource*>(data);
-        if (self->stop.stop_requested() || !self->seekable || request <= 0) return 0;
+        if (self->stop.stop_requested() || !self->seekable || self->xz || request <= 0) return 0;
         if (::lseek(self->fd, static_cast<off_t>(request), SEEK_CUR) < 0) return 0;
+        self->fileBytes += request;
         return request;
     }
 
     static la_int64_t seek(struct archive* reader, void* data, la_int64_t offset, int whence) {
         auto* self = static_cast<ReaderSource*>(data);
+        if (self->xz) {
+            archive_set_error(reader, ESPIPE, "seek error");
+            return ARCHIVE_FATAL;
+        }
         const off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence);
         if (at < 0) {
             archive_set_error(reader, errno, "seek error");
@@ -89,7 +115,14 @@ struct ReaderSource {
     }
 };
 
-}  // namespace
+bool ArchiveReader::decompresses() const {
+    return handle_ && ((source_ && source_->xz) || archive_filter_count(handle_.get()) > 1);
+}
+
+std::int64_t ArchiveReader::fileBytesRead() const {
+    if (!source_) return 0;
+    return source_->xz ? source_->xz->fileBytes() : source_->fileBytes;
+}
 
 LibarchiveEngine::LibarchiveEngine(std::int64_t bombLimit)
     : bombLimit_(bombLimit),
@@ -101,7 +134,7 @@ LibarchiveEngine::LibarchiveEngine(std::int64_t bombLimit)
 
 ArchiveReader LibarchiveEngine::openReader(const std::filesystem::path& url, const std::optional<std::string>& password,
                                            bool legacyNames, std::stop_token stop) {
-    ArchiveReader reader(archive_read_new());
+    std::unique_ptr<struct archive, ArchiveReader::Free> reader(archive_read_new());
     if (!reader) throw ArchiveError::ioError("无法初始化解压器");
     archive_read_support_filter_all(reader.get());
     archive_read_support_format_all(reader.get());
@@ -121,18 +154,20 @@ ArchiveReader LibarchiveEngine::openReader(const std::filesystem::path& url, con
     struct stat info {};
     source->seekable = ::fstat(source->fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
     source->stop = stop;
+    if (source->seekable && XzStream::startsWithMagic(source->fd)) source->xz = std::make_unique<XzStream>(source->fd);
+    source->block = std::make_unique<char[]>(source->xz ? ReaderSource::decodedBlockSize : ReaderSource::blockSize);
     archive_read_set_read_callback(reader.get(), ReaderSource::read);
     archive_read_set_skip_callback(reader.get(), ReaderSource::skip);
-    if (source->seekable) archive_read_set_seek_callback(reader.get(), ReaderSource::seek);
+    if (source->seekable && !source->xz) archive_read_set_seek_callback(reader.get(), ReaderSource::seek);
     archive_read_set_close_callback(reader.get(), ReaderSource::close);
     archive_read_set_callback_data(reader.get(), source.get());
     // From here on the reader owns the source: a failed open may already have closed it.
-    source.release();
+    const ReaderSource* owned = source.release();
     if (archive_read_open1(reader.get()) != ARCHIVE_OK) {
         if (stop.stop_requested()) throw CancellationError();
         throw mapError(reader.get(), password.has_value());
     }
-    return reader;
+    return ArchiveReader(reader.release(), owned);
 }
 
 namespace {
@@ -180,12 +215,12 @@ namespace {
 constexpr la_int64_t probeReach = 1 << 20;
 }  // namespace
 
-bool LibarchiveEngine::probeNames(struct archive* reader, const std::function<void(struct archive_entry*)>& onEntry,
+bool LibarchiveEngine::probeNames(const ArchiveReader& reader, const std::function<void(struct archive_entry*)>& onEntry,
                                   int& status) {
     int counted = 0;
     while (true) {
         struct archive_entry* entry = nullptr;
-        status = readHeader(reader, &entry);
+        status = readHeader(reader.get(), &entry);
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return false;
         if (!entry) continue;
         const char* name = archive_entry_pathname(entry);
@@ -195,7 +230,7 @@ bool LibarchiveEngine::probeNames(struct archive* reader, const std::function<vo
         if (++counted == 24) return false;
         // The next header of a compressed stream lies behind all of this entry's data; the
         // names so far decide rather than a pass through a long entry before anything starts.
-        if (archive_filter_count(reader) > 1 && archive_entry_size(entry) > probeReach) return false;
+        if (reader.decompresses() && archive_entry_size(entry) > probeReach) return false;
     }
 }
 
@@ -204,7 +239,7 @@ bool LibarchiveEngine::needsLegacyDecoding(const std::filesystem::path& url,
     try {
         ArchiveReader reader = openReader(url, password, false);
         int status;
-        return probeNames(reader.get(), nullptr, status);
+        return probeNames(reader, nullptr, status);
     } catch (const ArchiveError&) {
         return false;
     }
@@ -240,7 +275,7 @@ std::vector<ArchiveEntry> LibarchiveEngine::list(const std::filesystem::path& ur
     // The reader that decides on the names goes on to list, unless they call for GB18030.
     ArchiveReader reader = openReader(url, password, false, stop);
     int status;
-    if (probeNames(reader.get(), collect, status)) {
+    if (probeNames(reader, collect, status)) {
         entries.clear();
         reader = openReader(url, password, true, stop);
         status = ARCHIVE_OK;  // nothing read from this one yet

@@ -21,11 +21,30 @@ namespace kavo {
 
 class CancelFlag;
 
-struct ArchiveReaderFree {
-    void operator()(struct archive* reader) const;
-};
+struct ReaderSource;
+
 // An open libarchive reader; freed when it goes.
-using ArchiveReader = std::unique_ptr<struct archive, ArchiveReaderFree>;
+class ArchiveReader {
+public:
+    ArchiveReader() = default;
+    struct archive* get() const { return handle_.get(); }
+    explicit operator bool() const { return bool(handle_); }
+    // Whether the archive is one compressed stream, where the next header lies behind all
+    // of an entry's data and skipping means decompressing.
+    bool decompresses() const;
+    // Bytes of the archive file read so far.
+    std::int64_t fileBytesRead() const;
+
+private:
+    friend class LibarchiveEngine;
+    struct Free {
+        void operator()(struct archive* reader) const;
+    };
+    ArchiveReader(struct archive* handle, const ReaderSource* source) : handle_(handle), source_(source) {}
+
+    std::unique_ptr<struct archive, Free> handle_;
+    const ReaderSource* source_ = nullptr;  // owned by the handle
+};
 
 // The engine for every archive that is neither 7z nor RAR, and the writer of zip and tar.
 // Extractions and compressions run one at a time on the engine's own queue; listings run on
@@ -73,7 +92,7 @@ private:
     // Reads headers with legacy names off until the names decide (true: GB18030 is
     // needed), handing each header read on the way to `onEntry`, so that a caller for whom
     // the answer is false can go on with the same reader. `status` is the last header read's.
-    static bool probeNames(struct archive* reader, const std::function<void(struct archive_entry*)>& onEntry,
+    static bool probeNames(const ArchiveReader& reader, const std::function<void(struct archive_entry*)>& onEntry,
                            int& status);
     std::int64_t effectiveBombLimit(const std::filesystem::path& source) const;
 

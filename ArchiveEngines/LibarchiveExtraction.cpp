@@ -225,7 +225,7 @@ public:
 private:
     // The bytes so far scaled by how much of the archive they came from.
     std::int64_t estimatedTotal(std::int64_t completed) const {
-        const la_int64_t read = archive_filter_bytes(reader_.get(), -1);
+        const std::int64_t read = reader_.fileBytesRead();
         if (read <= 0 || sourceSize_ <= 0 || completed <= 0) return 0;
         const double scaled = double(completed) * double(sourceSize_) / double(read);
         return std::max<std::int64_t>(completed, static_cast<std::int64_t>(scaled));
@@ -385,7 +385,7 @@ void LibarchiveEngine::extractBlocking(const ExtractionRequest& request, const C
     try {
         probe = openReader(source, request.password, false, scanStop.get_token());
         auto count = [&](struct archive_entry* entry) { countEntry(counted, entry, request.skipJunkFiles); };
-        legacy = probeNames(probe.get(), count, status);
+        legacy = probeNames(probe, count, status);
         if (legacy) {
             probe = openReader(source, request.password, true, scanStop.get_token());
             counted = {};
@@ -397,7 +397,7 @@ void LibarchiveEngine::extractBlocking(const ExtractionRequest& request, const C
 
     // The pre-scan of a compressed stream decompresses all of it, so it runs beside the
     // extraction; where nothing is to decompress it only skips from header to header.
-    const bool beside = !probeFailure && archive_filter_count(probe.get()) > 1;
+    const bool beside = !probeFailure && probe.decompresses();
     EventGate gate(
         [&, probe = std::move(probe)] {
             if (probeFailure) std::rethrow_exception(probeFailure);

@@ -15,6 +15,7 @@ packages=(
   libglib2.0-dev
   shared-mime-info adwaita-icon-theme
   qt6-base-private-dev
+  liblzma-dev xz-utils
 )
 
 missing=()

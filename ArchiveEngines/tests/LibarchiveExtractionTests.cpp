@@ -106,29 +106,38 @@ TEST(LibarchiveExtraction, EventsFollowTheEntries) {
         EXPECT_FALSE(outcome.error);
         EXPECT_EQ(outcome.trace(), c.trace);
 
-        const fs::path compressed = dir / (std::string(c.name) + ".tar.gz");
-        test::writeArchive(compressed, test::archiveFormat("pax", "", {"gzip"}), c.entries);
-        outcome = test::runExtraction(requestFor(compressed, dir / (std::string(c.name) + ".gz")));
-        EXPECT_FALSE(outcome.error);
-        EXPECT_EQ(withoutTheScan(outcome.trace()), withoutTheScan(c.trace));
         std::int64_t files = 0, total = 0;
         for (const auto& entry : c.entries) {
             if (entry.type != FixtureEntry::Type::file) continue;
             ++files;
             total += static_cast<std::int64_t>(entry.data.size());
         }
-        int startings = 0;
-        for (const auto& event : outcome.events) {
-            if (auto* starting = event.as<ExtractionProgress::Starting>()) {
-                ++startings;
-                EXPECT_EQ(starting->entryCount, files);
-            } else if (auto* progress = event.as<ExtractionProgress::Progress>()) {
-                if (startings > 0) EXPECT_EQ(progress->totalBytes, total);
-                else EXPECT_TRUE(progress->totalBytes == 0 || progress->totalBytes >= progress->completedBytes);
+        // gzip through libarchive; xz of many blocks (as a threaded xz writes) through the
+        // engine's own decoder, on several threads.
+        const fs::path gz = dir / (std::string(c.name) + ".tar.gz");
+        test::writeArchive(gz, test::archiveFormat("pax", "", {"gzip"}), c.entries);
+        const fs::path xz = dir / (std::string(c.name) + ".tar.xz");
+        ASSERT_EQ(test::run("xz -c -1 -T4 --block-size=256KiB " + test::shellQuoted(plain) + " > " +
+                            test::shellQuoted(xz)),
+                  0);
+        for (const fs::path& compressed : {gz, xz}) {
+            SCOPED_TRACE(compressed.filename().native());
+            outcome = test::runExtraction(requestFor(compressed, dir / (compressed.filename().native() + ".out")));
+            EXPECT_FALSE(outcome.error);
+            EXPECT_EQ(withoutTheScan(outcome.trace()), withoutTheScan(c.trace));
+            int startings = 0;
+            for (const auto& event : outcome.events) {
+                if (auto* starting = event.as<ExtractionProgress::Starting>()) {
+                    ++startings;
+                    EXPECT_EQ(starting->entryCount, files);
+                } else if (auto* progress = event.as<ExtractionProgress::Progress>()) {
+                    if (startings > 0) EXPECT_EQ(progress->totalBytes, total);
+                    else EXPECT_TRUE(progress->totalBytes == 0 || progress->totalBytes >= progress->completedBytes);
+                }
             }
+            EXPECT_EQ(startings, 1);
+            EXPECT_TRUE(outcome.events.back().is<ExtractionProgress::Completed>());
         }
-        EXPECT_EQ(startings, 1);
-        EXPECT_TRUE(outcome.events.back().is<ExtractionProgress::Completed>());
     }
 }
 
@@ -421,12 +430,24 @@ TEST(LibarchiveExtraction, FailuresRollBackWhatTheRunWrote) {
                         test::file("newdir/deep/x.txt", "3"), test::file("last.bin", test::noise(200000))});
     const std::string gz = test::readFile(dir / "whole.tar.gz");
     test::writeFile(dir / "truncated.tar.gz", gz.substr(0, gz.size() / 2));
-    outcome = test::runExtraction(requestFor(dir / "truncated.tar.gz", dir / "existing"));
-    EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::corruptArchive);
-    for (const char* name : {"new1.txt", "sub/new2.txt", "newdir/deep/x.txt", "last.bin"}) {
-        EXPECT_FALSE(fs::exists(dir / "existing" / name)) << name;
+    // The same for xz of many blocks, decoded on several threads: damage in a later block
+    // than the first files' (a changed byte, found by the block's check) or a cut.
+    ASSERT_EQ(test::run("gzip -dc " + test::shellQuoted(dir / "whole.tar.gz") + " | xz -c -1 -T4 --block-size=64KiB > " +
+                        test::shellQuoted(dir / "whole.tar.xz")),
+              0);
+    std::string xz = test::readFile(dir / "whole.tar.xz");
+    test::writeFile(dir / "truncated.tar.xz", xz.substr(0, xz.size() / 2));
+    xz[xz.size() / 2] = char(xz[xz.size() / 2] ^ 0x55);
+    test::writeFile(dir / "changed.tar.xz", xz);
+    for (const char* damaged : {"truncated.tar.gz", "truncated.tar.xz", "changed.tar.xz"}) {
+        SCOPED_TRACE(damaged);
+        outcome = test::runExtraction(requestFor(dir / damaged, dir / "existing"));
+        EXPECT_EQ(outcome.errorKind(), ArchiveError::Kind::corruptArchive);
+        for (const char* name : {"new1.txt", "sub/new2.txt", "newdir/deep/x.txt", "last.bin"}) {
+            EXPECT_FALSE(fs::exists(dir / "existing" / name)) << name;
+        }
+        EXPECT_EQ(test::readFile(dir / "existing/keep.txt"), "keep");
     }
-    EXPECT_EQ(test::readFile(dir / "existing/keep.txt"), "keep");
 
     // The same with a failure that only the extraction finds: an encrypted entry at the end.
     for (const char* name : {"new1.txt", "sub/new2.txt", "newdir/deep/x.txt", "z.txt"}) {
