@@ -125,7 +125,7 @@ private:
 // kills and reaps it, so no child outlives its run.
 class Child {
 public:
-    Child(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+    explicit Child(UniqueFd pidfd) : pidfd_(std::move(pidfd)) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() {
@@ -152,7 +152,6 @@ public:
     }
 
 private:
-    pid_t pid_;
     UniqueFd pidfd_;
     bool reaped_ = false;
 };
@@ -216,7 +215,7 @@ RunResult SevenZipProcess::run(const std::optional<std::filesystem::path>& progr
     pid_t pid = -1;
     if (int rc = ::posix_spawn(&pid, programText.c_str(), actions.get(), attributes.get(), argv.data(), environ))
         throwErrno("posix_spawn", rc);
-    Child child(pid, pidfdOfSpawnedChild(pid));
+    Child child(pidfdOfSpawnedChild(pid));
 
     input.reset();
     out.write.reset();
