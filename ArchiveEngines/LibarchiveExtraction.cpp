@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "CancelFlag.h"
+#include "ChunkWriter.h"
 #include "DestinationWriter.h"
 #include "ExtractionGuard.h"
 #include "LibarchiveEngine.h"
@@ -320,7 +321,18 @@ private:
                 };
                 copy(read, unlimited, write);
             } else {
-                copy(decode, declared, write);
+                // Written on the chunk writer's thread: this one only decodes.
+                chunks_.begin(file->fd.get(), file->location);
+                struct Abandon {
+                    ChunkWriter& chunks;
+                    bool armed = true;
+                    ~Abandon() {
+                        if (armed) chunks.abandon();  // before the file goes
+                    }
+                } abandon{chunks_};
+                copyInChunks(decode, declared);
+                chunks_.finish();
+                abandon.armed = false;
             }
             discard.armed = false;
             writer_->commit(*file);
@@ -342,12 +354,32 @@ private:
             limit -= got;
             if (got == 0) return;
             write(buffer_.data(), static_cast<std::size_t>(got));
-            written_ += got;
-            if (written_ > bombLimit_) throw ArchiveError::decompressionBombBlocked();
-            if (written_ - lastProgress_ >= progressStep) {
-                gate_.progress(written_);
-                lastProgress_ = written_;
-            }
+            account(got);
+        }
+    }
+
+    // The same, decoding straight into the chunk writer's chunks.
+    template <class Read>
+    void copyInChunks(Read read, std::int64_t limit) {
+        while (true) {
+            if (cancel_.isCancelled()) throw CancellationError();
+            std::span<char> chunk = chunks_.next();
+            ssize_t got = read(chunk.data(), chunk.size());
+            got = static_cast<ssize_t>(std::min<std::int64_t>(got, limit));
+            limit -= got;
+            chunks_.submit(static_cast<std::size_t>(got));
+            if (got == 0) return;
+            account(got);
+        }
+    }
+
+    // Counts bytes decoded for the bomb limit and the progress.
+    void account(ssize_t got) {
+        written_ += got;
+        if (written_ > bombLimit_) throw ArchiveError::decompressionBombBlocked();
+        if (written_ - lastProgress_ >= progressStep) {
+            gate_.progress(written_);
+            lastProgress_ = written_;
         }
     }
 
@@ -359,6 +391,7 @@ private:
     std::vector<char> buffer_;
     ArchiveReader reader_;
     std::optional<DestinationWriter> writer_;
+    ChunkWriter chunks_;  // after the writer: its thread ends before the files do
     std::int64_t written_ = 0;
     std::int64_t lastProgress_ = 0;
     std::int64_t sourceSize_ = 0;
