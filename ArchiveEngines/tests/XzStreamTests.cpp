@@ -91,6 +91,7 @@ TEST_P(XzFiles, DecodeToWhatWasCompressed) {
         ASSERT_EQ(test::run("cat " + test::shellQuoted(dir / "b.xz") + " >> " + test::shellQuoted(dir / "a.xz")), 0);
         expected += "second stream\n";
     }
+    std::thread([] {}).join();  // a sanitizer's helper thread, started with the first thread, is counted before
     const std::size_t before = threadsOfThisProcess();
     const Decoded decoded = decodeAll(dir / "a.xz");
     EXPECT_FALSE(decoded.failed);
