@@ -70,6 +70,11 @@ void ChunkWriter::abandon() noexcept {
     fd_ = -1;
 }
 
+int ChunkWriter::failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
 void ChunkWriter::throwFailure() { throw SystemError::writing(failure_, location_); }
 
 void ChunkWriter::work() {

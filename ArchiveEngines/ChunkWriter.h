@@ -37,6 +37,8 @@ public:
     void finish();
     // Drops what is not written yet and waits for the write under way; never throws.
     void abandon() noexcept;
+    // The errno of the file's failed write, 0 while none failed.
+    int failure();
 
 private:
     void work();

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -36,6 +39,29 @@ RarEngine::RarEngine() = default;
 
 unsigned RarEngine::defaultHandles() { return RarDecoders::defaultCount(); }
 
+bool RarEngine::RarSession::fillChunks(const char* data, std::size_t size) {
+    while (size > 0) {
+        if (filled == chunk.size()) {
+            if (!chunk.empty()) chunks->submit(filled);
+            chunk = {};
+            try {
+                chunk = chunks->next();
+            } catch (...) {  // nothing may pass through the library
+                outputError = chunks->failure();
+                if (outputError == 0) outputError = EIO;
+                return false;
+            }
+            filled = 0;
+        }
+        const std::size_t n = std::min(size, chunk.size() - filled);
+        std::memcpy(chunk.data() + filled, data, n);
+        filled += n;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 int RarEngine::handleCallback(unsigned msg, RarSession* session, long p1, long p2) {
     if (!session) return -1;
     switch (msg) {
@@ -53,17 +79,8 @@ int RarEngine::handleCallback(unsigned msg, RarSession* session, long p1, long p
                 return -1;
             }
             session->buffer->append(reinterpret_cast<const char*>(p1), static_cast<std::size_t>(p2));
-        } else if (session->output >= 0) {
-            const char* data = reinterpret_cast<const char*>(p1);
-            for (long done = 0; done < p2;) {
-                ssize_t n = ::write(session->output, data + done, static_cast<std::size_t>(p2 - done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    session->outputError = errno;
-                    return -1;
-                }
-                done += n;
-            }
+        } else if (session->chunks) {
+            if (!session->fillChunks(reinterpret_cast<const char*>(p1), static_cast<std::size_t>(p2))) return -1;
         }
         session->totalWritten += p2;
         session->send(ExtractionProgress::progress(session->totalWritten, session->totalBytes));

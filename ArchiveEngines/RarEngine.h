@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CancelFlag.h"
+#include "ChunkWriter.h"
 #include "Engine/ArchiveEngine.h"
 #include "Models/ArchiveEntry.h"
 #include "SerialQueue.h"
@@ -24,11 +25,17 @@ public:
         std::function<void(ExtractionProgress)> onEvent;  // extraction only
         std::int64_t totalWritten = 0;                     // bytes the library reported as processed
         std::int64_t totalBytes = 0;                       // unpacked sizes of the headers read so far
-        int output = -1;       // the file the entry's data goes to while the library tests it
-        int outputError = 0;   // errno of a failed write there; the library is told to stop
-        std::string* buffer = nullptr;  // instead of `output`: the whole data, up to bufferLimit
+        ChunkWriter* chunks = nullptr;  // writes the entry's data while the library tests it
+        std::span<char> chunk;          // the chunk being filled, and how far
+        std::size_t filled = 0;
+        int outputError = 0;   // errno of a failed write; the library is told to stop
+        std::string* buffer = nullptr;  // instead of `chunks`: the whole data, up to bufferLimit
         std::size_t bufferLimit = 0;
         bool overran = false;  // the data went past bufferLimit; the library is told to stop
+
+        // Copies data into `chunks`, handing over each chunk once full; false after a failed
+        // write (outputError says which).
+        bool fillChunks(const char* data, std::size_t size);
 
         void send(ExtractionProgress event) const {
             if (onEvent) onEvent(std::move(event));

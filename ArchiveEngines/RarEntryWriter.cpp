@@ -242,7 +242,14 @@ void RarEntryWriter::write(RarArchive& archive, const RARHeaderDataEx& header, c
 
     errno = 0;
     session_.outputError = 0;
-    session_.output = byLibrary || copyOf ? -1 : file->fd.get();
+    // A file's own data is written on the chunk writer's thread while the library decodes.
+    const bool chunked = !byLibrary && !copyOf;
+    if (chunked) {
+        chunks_.begin(file->fd.get(), file->location);
+        session_.chunks = &chunks_;
+        session_.chunk = {};
+        session_.filled = 0;
+    }
     int result = ERAR_SUCCESS;
     if (byLibrary) {
         std::wstring libraryName = RarNames::toLibraryWide(file->writePath().native());
@@ -251,7 +258,23 @@ void RarEntryWriter::write(RarArchive& archive, const RARHeaderDataEx& header, c
         result = RARProcessFileW(archive.handle(), RAR_TEST, nullptr, nullptr);
     }
     const int savedErrno = errno;
-    session_.output = -1;
+    if (chunked) {
+        session_.chunks = nullptr;
+        if (result == ERAR_SUCCESS && !session_.outputError && !session_.cancel.isCancelled()) {
+            if (!session_.chunk.empty()) chunks_.submit(session_.filled);
+            session_.chunk = {};
+            try {
+                chunks_.finish();
+            } catch (...) {
+                chunks_.abandon();
+                writer_.discard(*file);
+                throw;
+            }
+        } else {
+            chunks_.abandon();  // before the file goes
+            session_.chunk = {};
+        }
+    }
     checkDecoding(result, savedErrno, archive, header, *file, true);
     if (byLibrary) {
         // The library declines unsafe links without an error. It checks a link's target as

@@ -43,6 +43,7 @@ private:
     DestinationWriter& writer_;
     std::wstring root_;  // links and file copies in the archive resolve against it
     mode_t umask_;
+    ChunkWriter chunks_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace kavo
