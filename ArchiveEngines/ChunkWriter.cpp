@@ -1,9 +1,6 @@
 #include "ChunkWriter.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "DestinationTree.h"
 #include "SystemError.h"
 
 namespace kavo {
@@ -88,17 +85,7 @@ void ChunkWriter::work() {
         const bool write = failure_ == 0;
         busy_ = true;
         lock.unlock();
-        int error = 0;
-        const char* bytes = chunks_[chunk].get();
-        for (std::size_t done = 0; write && done < size;) {
-            const ssize_t n = ::write(fd, bytes + done, size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        const int error = write ? -DestinationTree::writeAll(fd, {chunks_[chunk].get(), size}) : 0;
         lock.lock();
         busy_ = false;
         if (error != 0 && failure_ == 0) failure_ = error;

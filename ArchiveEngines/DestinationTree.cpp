@@ -88,6 +88,16 @@ int DestinationTree::createFile(int folder, const std::string& name) {
     return openBeneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
+int DestinationTree::writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? -errno : -EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
 int DestinationTree::openFile(const std::string& relative) const {
     return openInside(relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Support/UniqueFd.h"
 
@@ -31,6 +32,8 @@ public:
 
     // A new, empty file `name` in an open folder, for writing; never replaces anything.
     static int createFile(int folder, const std::string& name);
+    // All of `bytes` to `fd`, through interruptions and short writes; 0, or minus the errno.
+    static int writeAll(int fd, std::string_view bytes);
     // The folder folder() returned last, shared: it stays open as long as a holder keeps it,
     // whatever the tree opens next.
     std::shared_ptr<const UniqueFd> lastFolder() const { return cached_; }

@@ -461,15 +461,9 @@ void DestinationWriter::writeOut(File& file, std::string_view data, const Attrib
         file.fd.reset(fd);
         recordFile(relativeOf(file.location));
     }
-    for (std::size_t done = 0; done < data.size();) {
-        ssize_t n = ::write(file.fd.get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            discard(file);
-            throw SystemError::writing(error, file.location);
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int failed = DestinationTree::writeAll(file.fd.get(), data); failed < 0) {
+        discard(file);
+        throw SystemError::writing(-failed, file.location);
     }
     try {
         settle(file, attributes);

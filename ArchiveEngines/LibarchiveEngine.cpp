@@ -39,7 +39,7 @@ struct ReaderSource {
     std::stop_token stop;
     std::unique_ptr<XzStream> xz;
     std::unique_ptr<char[]> block;
-    std::int64_t fileBytes = 0;  // read from the file, without xz
+    std::int64_t fileBytes = 0;  // read from the file; the xz decoder counts its own
 
     ~ReaderSource() {
         xz.reset();

@@ -306,11 +306,8 @@ private:
             writer_->writeLater(std::move(*file), std::move(data));
         } else {
             auto write = [&](const char* bytes, std::size_t size) {
-                for (std::size_t done = 0; done < size;) {
-                    ssize_t n = ::write(file->fd.get(), bytes + done, size - done);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0) throw SystemError::writing(errno, file->location);
-                    done += static_cast<std::size_t>(n);
+                if (const int failed = DestinationTree::writeAll(file->fd.get(), {bytes, size}); failed < 0) {
+                    throw SystemError::writing(-failed, file->location);
                 }
             };
             if (copyOf) {

@@ -108,11 +108,9 @@ void copyWritten(int from, const DestinationWriter::File& file, const CancelFlag
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw SystemError::reading(errno, file.location);
         if (got == 0) return;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t n = ::write(file.fd.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw SystemError::writing(errno, file.location);
-            done += n;
+        if (const int failed = DestinationTree::writeAll(file.fd.get(), {buffer.data(), static_cast<std::size_t>(got)});
+            failed < 0) {
+            throw SystemError::writing(-failed, file.location);
         }
     }
 }
