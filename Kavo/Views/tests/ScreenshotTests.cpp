@@ -6,6 +6,10 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QListView>
+#include <QToolTip>
 
 #include <QSplitter>
 
@@ -14,6 +18,7 @@
 #include "ModelFixture.h"
 #include "PasswordSheet.h"
 #include "SheetHost.h"
+#include "TaskQueueView.h"
 #include "ViewsTestApp.h"
 
 // Pictures of the window and its sheets in their main states, written into the build tree
@@ -88,6 +93,22 @@ TEST_F(Screenshots, RowsInEveryState) {
     ASSERT_TRUE(waitFor(5, Status::running));
     fixture.scheduler.advance(10s);
     save(window.get(), "main-window-tasks");
+    // A row cuts a long name or failure; hovering shows the whole of it.
+    for (int row : {0, 3}) {
+        QListView* list = window->taskQueue();
+        const QRect place = list->visualRect(list->model()->index(row, 0));
+        QHelpEvent hover(QEvent::ToolTip, place.center(), list->viewport()->mapToGlobal(place.center()));
+        QCoreApplication::sendEvent(list->viewport(), &hover);
+        QWidget* tip = nullptr;
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+            }
+            return tip != nullptr;
+        }));
+        save(tip, row == 0 ? "task-tooltip-failure" : "task-tooltip-long-name");
+        QToolTip::hideText();
+    }
     // The smallest window with the narrowest sidebar must still show every row whole.
     window->resize(window->minimumSizeHint());
     window->splitter()->setSizes({MainWindowView::sidebarMinimumWidth, 500});
